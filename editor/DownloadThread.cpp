@@ -1,0 +1,122 @@
+#include "editor/DownloadThread.h"
+
+#include <cstdio>
+
+//==============================================================================
+DownloadThread::DownloadThread (const std::string& urlToUse,
+                                const std::string& fileIdToUse,
+                                const juce::File& targetFileToUse,
+                                FileDatabase* databaseToUse,
+                                juce::WebBrowserComponent::NativeFunctionCompletion completionToUse)
+    : juce::Thread ("DownloadThread", 0),
+      url (urlToUse),
+      fileId (fileIdToUse),
+      targetFile (targetFileToUse),
+      database (databaseToUse),
+      completion (std::move (completionToUse))
+{
+    addListener (this);
+}
+
+DownloadThread::~DownloadThread()
+{
+    removeListener (this);
+}
+
+//==============================================================================
+void DownloadThread::run()
+{
+    juce::TemporaryFile partFile (targetFile);
+    const auto transfer = transferInto (partFile.getFile());
+
+    if (transfer == Transfer::notStarted)
+    {
+        std::printf ("Download task could not be created\n");
+        completion (juce::String());
+        return;
+    }
+
+    if (transfer == Transfer::failed || ! partFile.overwriteTargetFileWithTemporary())
+    {
+        std::printf ("Download failed");
+        completion (juce::String());
+        return;
+    }
+
+    const auto path = targetFile.getFullPathName().toStdString();
+    std::printf ("Downloaded file in %s\n", path.c_str());
+
+    // The page must never be told about a file that the library can't list.
+    completion (database->setValue (fileId, path) ? juce::String (targetFile.getFullPathName()) : juce::String());
+}
+
+DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFile)
+{
+    auto output = partFile.createOutputStream();
+
+    if (output == nullptr)
+        return Transfer::notStarted;
+
+    juce::WebInputStream stream (juce::URL (juce::String::fromUTF8 (url.c_str())), false);
+    stream.withConnectionTimeout (connectionTimeoutMilliseconds);
+
+    {
+        const std::scoped_lock lock (streamLock);
+
+        if (threadShouldExit())
+            return Transfer::notStarted;
+
+        activeStream = &stream;
+    }
+
+    const auto forgetStream = [this]
+    {
+        const std::scoped_lock lock (streamLock);
+        activeStream = nullptr;
+    };
+
+    if (! stream.connect (nullptr))
+    {
+        forgetStream();
+        return Transfer::notStarted;
+    }
+
+    const auto status = stream.getStatusCode();
+    auto ok = status >= 200 && status < 300;
+
+    juce::HeapBlock<char> buffer (0x10000);
+
+    while (ok && ! threadShouldExit() && ! stream.isExhausted())
+    {
+        const auto bytesRead = stream.read (buffer.get(), 0x10000);
+
+        if (bytesRead < 0 || stream.isError())
+            ok = false;
+        else if (bytesRead > 0)
+            ok = output->write (buffer.get(), (size_t) bytesRead);
+    }
+
+    forgetStream();
+
+    ok = ok && ! threadShouldExit() && ! stream.isError();
+
+    // A body shorter than the announced length is a failed download.
+    const auto expectedLength = stream.getTotalLength();
+    ok = ok && (expectedLength < 0 || expectedLength == output->getPosition());
+
+    output->flush();
+    ok = ok && output->getStatus().wasOk();
+    output.reset();
+
+    return ok ? Transfer::complete : Transfer::failed;
+}
+
+void DownloadThread::exitSignalSent()
+{
+    // Called on the thread that asks this worker to exit: aborts a blocking
+    // connection or read, which would otherwise not notice the request.
+    const std::scoped_lock lock (streamLock);
+
+    if (activeStream != nullptr)
+        activeStream->cancel();
+}

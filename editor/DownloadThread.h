@@ -1,0 +1,63 @@
+#pragma once
+
+#include "library/FileDatabase.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <mutex>
+#include <string>
+
+//==============================================================================
+/** Downloads one file into the library on its own thread, records it in the
+    database and answers the page's call: with the file's full path, or with
+    empty text when the download failed or was stopped.
+
+    The body goes into a temporary file beside the target, which replaces the
+    target only once the whole body has arrived, so a failed download never
+    damages a file that is already in the library. An exit request also
+    cancels a connection or read in progress, so a stopped worker ends within
+    about a second whatever the server does.
+
+    Its owner destroys it only after its thread has ended.
+*/
+class DownloadThread final : public juce::Thread,
+                             private juce::Thread::Listener
+{
+public:
+    DownloadThread (const std::string& url,
+                    const std::string& fileId,
+                    const juce::File& targetFile,
+                    FileDatabase* database,
+                    juce::WebBrowserComponent::NativeFunctionCompletion completion);
+    ~DownloadThread() override;
+
+    void run() override;
+
+    /** How long a connection may take to open, and a transfer may stall, before
+        the download fails.
+    */
+    static constexpr int connectionTimeoutMilliseconds = 30000;
+
+private:
+    enum class Transfer
+    {
+        notStarted,
+        failed,
+        complete
+    };
+
+    Transfer transferInto (const juce::File& partFile);
+    void exitSignalSent() override;
+
+    //==============================================================================
+    std::string url;
+    std::string fileId;
+    juce::File targetFile;
+    FileDatabase* database;
+    juce::WebBrowserComponent::NativeFunctionCompletion completion;
+
+    std::mutex streamLock;
+    juce::WebInputStream* activeStream = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (DownloadThread)
+};

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+//==============================================================================
+/** Drags one library file out of the editor, offered for copying only. The
+    drag runs on JUCE's own drag thread and reports back to nobody.
+*/
+struct ExternalFileDrag
+{
+    /** The text JUCE is handed for the file. X11 drops take URIs, and JUCE
+        passes text that already carries a scheme unchanged, so on Linux this
+        is a percent-encoded file URI (the library folder's name has spaces).
+        Elsewhere it is the plain path.
+    */
+    static juce::String describe (const juce::String& fullPath);
+
+    static void start (const juce::String& fullPath, juce::Component& source);
+};

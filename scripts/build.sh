@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures and builds the plug-in, the project's host, the tests and the
+# benchmarks. Extra arguments go to the build (for example a target name).
+set -euo pipefail
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+buildDir="${ZEZOD_BUILD_DIR:-$repo/build}"
+jobs="${ZEZOD_JOBS:-$(nproc)}"
+
+cmake -S "$repo" -B "$buildDir" -G Ninja \
+    -DCMAKE_BUILD_TYPE="${ZEZOD_BUILD_TYPE:-RelWithDebInfo}" \
+    -DCMAKE_C_COMPILER_LAUNCHER=ccache \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    ${ZEZOD_CMAKE_ARGS:-} >/dev/null
+
+cmake --build "$buildDir" --parallel "$jobs" "$@"
