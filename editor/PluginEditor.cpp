@@ -1,6 +1,8 @@
 #include "editor/PluginEditor.h"
 
+#include "editor/DownloadTarget.h"
 #include "editor/ExternalFileDrag.h"
+#include "editor/LinkOpener.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cstdio>
@@ -163,7 +165,7 @@ void PluginEditor::handleOpenLinkInBrowser (const Arguments& args)
     if (! (address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://")))
         return;
 
-    juce::URL (address).launchInDefaultBrowser();
+    LinkOpener::openInDefaultBrowser (address);
 }
 
 void PluginEditor::handleGetPluginVersion (const Arguments&, Completion completion)
@@ -207,18 +209,15 @@ void PluginEditor::handleDownloadFile (const Arguments& args, Completion complet
     const auto relativePath = argumentAt (args, 2);
 
     const auto root = fileDatabase.getRootDirectory();
-    const auto target = root.getChildFile (fromUtf8 (relativePath));
+    const auto target = DownloadTarget::resolve (root, relativePath);
 
-    if (relativePath.empty() || ! target.isAChildOf (root))
+    if (target == juce::File())
     {
         completion (juce::String());
         return;
     }
 
-    const auto lastSeparator = relativePath.find_last_of ("/\\");
-
-    if (lastSeparator != std::string::npos)
-        juce::File (root.getFullPathName() + "/" + fromUtf8 (relativePath.substr (0, lastSeparator))).createDirectory();
+    DownloadTarget::createDirectories (root, relativePath);
 
     // One download at a time: the old transfer is cancelled, and it has ended
     // and answered before the new one starts.

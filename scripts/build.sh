@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds the plug-in, the project's host, the tests and the
-# benchmarks. Extra arguments go to the build (for example a target name).
+# benchmarks, or only the targets named as arguments.
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,4 +13,8 @@ cmake -S "$repo" -B "$buildDir" -G Ninja \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
     ${ZEZOD_CMAKE_ARGS:-} >/dev/null
 
-cmake --build "$buildDir" --parallel "$jobs" "$@"
+if [ "$#" -gt 0 ]; then
+    cmake --build "$buildDir" --parallel "$jobs" --target "$@"
+else
+    cmake --build "$buildDir" --parallel "$jobs"
+fi
