@@ -19,7 +19,7 @@ namespace
 
             const auto candidate = juce::File (folder).getChildFile (program);
 
-            if (candidate.existsAsFile() && candidate.hasFileExecutableFlag())
+            if (candidate.existsAsFile() && access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
                 return candidate;
         }
 
