@@ -6,11 +6,14 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 buildDir="${ZEZOD_BUILD_DIR:-$repo/build}"
 jobs="${ZEZOD_JOBS:-$(nproc)}"
+cacheRoot="${ZEZOD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zezod}"
 
 cmake -S "$repo" -B "$buildDir" -G Ninja \
     -DCMAKE_BUILD_TYPE="${ZEZOD_BUILD_TYPE:-RelWithDebInfo}" \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+    -DZEZOD_JUCE_DIR="$cacheRoot/juce-8.0.6" \
+    -DZEZOD_TLS_DIR="$cacheRoot/tls" \
     ${ZEZOD_CMAKE_ARGS:-} >/dev/null
 
 if [ "$#" -gt 0 ]; then
