@@ -1,0 +1,105 @@
+#include "support/EditorHarness.h"
+#include "support/MessageLoop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstring>
+
+extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
+
+namespace
+{
+    // Asks the page to read a file through the bridge; the page checks the
+    // bytes against the expected pattern itself and records what it got.
+    const char* readScript = R"JS(
+        (function (path, size) {
+            window.__read = { done: false };
+            const backend = window.__JUCE__.backend;
+            const resultId = 1000 + Math.floor (Math.random() * 1e6);
+            const started = performance.now();
+            const token = backend.addEventListener ("__juce__complete", (event) => {
+                if (event.promiseId !== resultId) return;
+                backend.removeEventListener (token);
+                const bytes = event.result;
+                let intact = Array.isArray (bytes) && bytes.length === size;
+                for (let i = 0; intact && i < bytes.length; ++i)
+                    intact = bytes[i] === (((i * 31) & 255) << 24 >> 24);
+                window.__read = { done: true, length: bytes.length, intact, ms: performance.now() - started };
+            });
+            backend.emitEvent ("__juce__invoke", { name: "getFileBinaryFromPath", params: [path], resultId });
+            return true;
+        })
+    )JS";
+
+    juce::File makePatternFile (const juce::File& folder, int size)
+    {
+        juce::MemoryBlock data ((size_t) size);
+
+        for (int i = 0; i < size; ++i)
+            data[(size_t) i] = (char) ((i * 31) & 255);
+
+        auto file = folder.getChildFile ("pattern-" + juce::String (size));
+        file.replaceWithData (data.getData(), data.getSize());
+        return file;
+    }
+
+    void readIntoPage (benchmark::State& state)
+    {
+        const auto size = (int) state.range (0) * 1024 * 1024;
+
+        TemporaryHome home;
+        PageServer server;
+        EditorHarness harness;
+
+        if (! server.isReady() || ! harness.waitForPage())
+        {
+            state.SkipWithError ("the fixture page did not load");
+            return;
+        }
+
+        const auto file = makePatternFile (home.getFolder(), size);
+        const auto call = juce::String (readScript) + "(" + juce::JSON::toString (file.getFullPathName()) + ", " + juce::String (size) + ")";
+
+        for (auto _ : state)
+        {
+            harness.evaluate (call);
+
+            MessageLoop::runUntil ([&]
+            {
+                const auto done = harness.evaluate ("window.__read.done", 1000);
+                return done.has_value() && (bool) *done;
+            }, 600000);
+
+            const auto intact = harness.evaluate ("window.__read.intact");
+            const auto pageMs = harness.evaluate ("window.__read.ms");
+
+            if (! intact.has_value() || ! (bool) *intact)
+            {
+                state.SkipWithError ("the bytes did not arrive intact");
+                return;
+            }
+
+            state.counters["pageMs"] = pageMs.has_value() ? (double) *pageMs : -1.0;
+        }
+
+        state.SetBytesProcessed ((int64_t) state.iterations() * size);
+    }
+}
+
+BENCHMARK (readIntoPage)->Arg (1)->Arg (8)->Arg (32)->Arg (64)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+
+int main (int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+        return juce_gtkWebkitMain (argc, argv);
+
+    std::signal (SIGPIPE, SIG_IGN);
+    juce::JUCEApplicationBase::createInstance = +[]() -> juce::JUCEApplicationBase* { return nullptr; };
+
+    benchmark::Initialize (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
