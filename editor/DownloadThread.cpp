@@ -64,7 +64,7 @@ DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFil
         const std::scoped_lock lock (streamLock);
 
         if (threadShouldExit())
-            return Transfer::notStarted;
+            return Transfer::failed;
 
         activeStream = &stream;
     }
@@ -75,13 +75,16 @@ DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFil
         activeStream = nullptr;
     };
 
-    if (! stream.connect (nullptr))
+    const auto connected = stream.connect (nullptr);
+    const auto status = connected ? stream.getStatusCode() : 0;
+
+    // A refused or failed connection finishes without any response at all.
+    // A stop request is reported as a failed download either way.
+    if (status == 0)
     {
         forgetStream();
-        return Transfer::notStarted;
+        return threadShouldExit() ? Transfer::failed : Transfer::notStarted;
     }
-
-    const auto status = stream.getStatusCode();
     auto ok = status >= 200 && status < 300;
 
     juce::HeapBlock<char> buffer (0x10000);

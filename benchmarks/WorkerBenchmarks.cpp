@@ -1,0 +1,227 @@
+// The two workers' throughput, and how long the message thread is held when a
+// download from a server that never answers is replaced or its editor closes.
+// Needs Xvfb (the editor's web view) and python3 (the HTTP fixture).
+
+#include "support/EditorHarness.h"
+#include "support/MessageLoop.h"
+#include "workers/WorkerFixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <csignal>
+#include <cstring>
+
+extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
+
+namespace
+{
+    constexpr size_t downloadSize = 64 << 20;
+    constexpr double mebibyte = 1 << 20;
+
+    double secondsSince (double startMilliseconds)
+    {
+        return (juce::Time::getMillisecondCounterHiRes() - startMilliseconds) / 1000.0;
+    }
+
+    /** One editor and one fixture server for a whole benchmark. */
+    struct DownloadBench
+    {
+        TemporaryHome home;
+        DownloadServer server;
+        AnswerLog answers;
+        EditorHarness harness;
+
+        int download (const juce::String& url, const juce::String& relativePath)
+        {
+            int call = -1;
+            harness.getEditor().handleDownloadFile ({ url, "bench", relativePath }, answers.newCall (call));
+            return call;
+        }
+    };
+}
+
+//==============================================================================
+// The same 64 MiB from the same server, through the editor's download and
+// through the curl command line. Reported time: the editor's download.
+static void BM_DownloadThroughEditorVersusCurl (benchmark::State& state)
+{
+    DownloadBench bench;
+    const auto url = bench.server.url ("/file/" + juce::String ((juce::int64) downloadSize));
+    const auto curlTarget = bench.home.getFolder().getChildFile ("curl.bin");
+    double editorSeconds = 0, curlSeconds = 0;
+    bool intact = true;
+
+    for (auto _ : state)
+    {
+        auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto call = bench.download (url, "bench.bin");
+
+        if (! bench.answers.waitForAnswer (call, 60000) || bench.answers.answer (call).toString().isEmpty())
+        {
+            state.SkipWithError ("the download failed");
+            return;
+        }
+
+        const auto editor = secondsSince (start);
+
+        start = juce::Time::getMillisecondCounterHiRes();
+        juce::ChildProcess curl;
+        curl.start (juce::StringArray { "curl", "-s", "-o", curlTarget.getFullPathName(), url }, 0);
+        curl.waitForProcessToFinish (60000);
+        const auto viaCurl = secondsSince (start);
+
+        intact = intact && curlTarget.getSize() == (juce::int64) downloadSize
+                 && juce::File (bench.answers.answer (call).toString()).getSize() == (juce::int64) downloadSize;
+
+        state.SetIterationTime (editor);
+        editorSeconds += editor;
+        curlSeconds += viaCurl;
+    }
+
+    const auto iterations = (double) state.iterations();
+    state.counters["editor_MiB_per_s"] = downloadSize / mebibyte * iterations / editorSeconds;
+    state.counters["curl_MiB_per_s"] = downloadSize / mebibyte * iterations / curlSeconds;
+    state.counters["ratio_editor_to_curl"] = curlSeconds / editorSeconds;
+    state.counters["intact"] = intact ? 1 : 0;
+    state.SetBytesProcessed ((int64_t) (downloadSize * (size_t) state.iterations()));
+}
+BENCHMARK (BM_DownloadThroughEditorVersusCurl)->UseManualTime()->Iterations (5)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// How long the message thread is held when a download from a server that
+// accepts and never answers is replaced (arg 0) or its editor closed (arg 1).
+static void BM_MessageThreadHoldWithSilentServer (benchmark::State& state)
+{
+    const auto closeEditor = state.range (0) == 1;
+    double longest = 0;
+
+    for (auto _ : state)
+    {
+        DownloadBench bench;
+        const auto before = bench.server.requestsSeen ("silent");
+        bench.download (bench.server.url ("/silent"), "silent.bin");
+
+        if (! MessageLoop::runUntil ([&] { return bench.server.requestsSeen ("silent") > before; }, 15000))
+        {
+            state.SkipWithError ("the server saw no request");
+            return;
+        }
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+
+        if (closeEditor)
+            bench.harness.closeEditor();
+        else
+            bench.download (bench.server.url ("/file/1000"), "next.bin");
+
+        const auto held = secondsSince (start);
+        state.SetIterationTime (held);
+        longest = std::max (longest, held);
+    }
+
+    state.counters["longest_hold_ms"] = longest * 1000.0;
+    state.SetLabel (closeEditor ? "close editor" : "replace download");
+}
+BENCHMARK (BM_MessageThreadHoldWithSilentServer)->Arg (0)->Arg (1)->UseManualTime()->Iterations (5)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// The read worker: a file of 1, 8 or 32 MiB (in the page cache) turned into
+// the page's answer array, from the start of the worker to its answer.
+static void BM_ReadWorkerToAnswer (benchmark::State& state)
+{
+    const auto size = (size_t) state.range (0) << 20;
+    const juce::TemporaryFile file (".bin");
+    writePatternFile (file.getFile(), size, 1);
+    bool complete = true;
+
+    for (auto _ : state)
+    {
+        juce::WaitableEvent answered;
+        int answerSize = 0;
+
+        BinarySendThread worker (file.getFile().getFullPathName().toStdString(), [&] (juce::var answer)
+        {
+            answerSize = answer.size();
+            answered.signal();
+        });
+
+        worker.startThread();
+        answered.wait (-1);
+        worker.waitForThreadToExit (-1);
+        complete = complete && answerSize == (int) size;
+    }
+
+    state.counters["complete"] = complete ? 1 : 0;
+    state.SetBytesProcessed ((int64_t) (size * (size_t) state.iterations()));
+}
+BENCHMARK (BM_ReadWorkerToAnswer)->Arg (1)->Arg (8)->Arg (32)->UseRealTime()->Unit (benchmark::kMillisecond);
+
+// The floor for comparison: copying the same number of bytes.
+static void BM_MemcpyOfTheSameSize (benchmark::State& state)
+{
+    const auto size = (size_t) state.range (0) << 20;
+    juce::HeapBlock<char> source (size, true), destination (size, true);
+
+    for (auto _ : state)
+    {
+        std::memcpy (destination.get(), source.get(), size);
+        benchmark::DoNotOptimize (destination.get());
+        benchmark::ClobberMemory();
+    }
+
+    state.SetBytesProcessed ((int64_t) (size * (size_t) state.iterations()));
+}
+BENCHMARK (BM_MemcpyOfTheSameSize)->Arg (1)->Arg (8)->Arg (32)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+// The same 64 MiB read through juce::WebInputStream alone, with the worker's
+// read size, into no file: shows how much of the download's time is JUCE's
+// curl back end rather than the worker.
+static void BM_WebInputStreamAlone (benchmark::State& state)
+{
+    DownloadServer server;
+    const auto url = server.url ("/file/" + juce::String ((juce::int64) downloadSize));
+    const auto readSize = (int) state.range (0);
+    juce::HeapBlock<char> buffer ((size_t) readSize);
+
+    for (auto _ : state)
+    {
+        juce::WebInputStream stream (juce::URL (url), false);
+        stream.connect (nullptr);
+        juce::int64 total = 0;
+
+        while (! stream.isExhausted())
+        {
+            const auto bytesRead = stream.read (buffer.get(), readSize);
+
+            if (bytesRead <= 0)
+                break;
+
+            total += bytesRead;
+        }
+
+        if (total != (juce::int64) downloadSize)
+            state.SkipWithError ("the body was cut short");
+    }
+
+    state.SetBytesProcessed ((int64_t) (downloadSize * (size_t) state.iterations()));
+}
+BENCHMARK (BM_WebInputStreamAlone)->Arg (1 << 16)->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+
+//==============================================================================
+int main (int argc, char** argv)
+{
+    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
+        return juce_gtkWebkitMain (argc, argv);
+
+    std::signal (SIGPIPE, SIG_IGN);
+    juce::JUCEApplicationBase::createInstance = +[]() -> juce::JUCEApplicationBase* { return nullptr; };
+
+    benchmark::Initialize (&argc, argv);
+
+    // Benchmarks run on the JUCE message thread, as the editor's handlers do.
+    juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

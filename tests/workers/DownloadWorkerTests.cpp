@@ -1,0 +1,418 @@
+#include "workers/WorkerFixtures.h"
+
+#include "support/EditorHarness.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+namespace
+{
+    constexpr int answerTimeout = 15000;
+
+    // Holding the message thread longer than this would freeze the host's UI
+    // noticeably; the worker's cancellation is meant to end within a second.
+    constexpr double longestHoldSeconds = 1.5;
+
+    juce::String utf8 (const char* text)
+    {
+        return juce::String::fromUTF8 (text);
+    }
+
+    juce::MemoryBlock contentsOf (const juce::File& file)
+    {
+        juce::MemoryBlock data;
+        file.loadFileAsData (data);
+        return data;
+    }
+
+    /** Files below a folder, as paths relative to it, except the database. */
+    juce::StringArray filesBelow (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*", juce::File::FollowSymlinks::no))
+            if (! file.getFileName().startsWith ("zuzev-odada.db"))
+                names.add (file.getRelativePathFrom (folder));
+
+        names.sort (false);
+        return names;
+    }
+
+    /** Folders below a folder, as paths relative to it. */
+    juce::StringArray foldersBelow (const juce::File& folder)
+    {
+        juce::StringArray names;
+
+        for (const auto& file : folder.findChildFiles (juce::File::findDirectories, true, "*", juce::File::FollowSymlinks::no))
+            names.add (file.getRelativePathFrom (folder));
+
+        names.sort (false);
+        return names;
+    }
+
+    bool hasPartFile (const juce::File& folder)
+    {
+        for (const auto& name : filesBelow (folder))
+            if (name.contains ("_temp"))
+                return true;
+
+        return false;
+    }
+
+    /** A part file below the folder that has received some of the body. */
+    bool transferHasBegun (const juce::File& folder)
+    {
+        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*_temp*", juce::File::FollowSymlinks::no))
+            if (file.getSize() > 0)
+                return true;
+
+        return false;
+    }
+}
+
+//==============================================================================
+class DownloadWorker : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (server.isReady());
+    }
+
+    void openEditor()
+    {
+        harness = std::make_unique<EditorHarness>();
+        database = std::make_unique<FileDatabase>();
+    }
+
+    PluginEditor& editor()                { return harness->getEditor(); }
+    juce::File library() const            { return database->getRootDirectory(); }
+    juce::String rowFor (const char* id)  { return utf8 (database->getValue (id).c_str()); }
+
+    int download (const juce::String& url, const juce::String& id, const juce::String& relativePath)
+    {
+        int call = -1;
+        editor().handleDownloadFile ({ url, id, relativePath }, answers.newCall (call));
+        return call;
+    }
+
+    /** Closes the editor and returns how long that held the message thread. */
+    double closeEditor()
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        harness->closeEditor();
+        return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    }
+
+    TemporaryHome home;
+    DownloadServer server;
+    AnswerLog answers;
+    std::unique_ptr<EditorHarness> harness;
+    std::unique_ptr<FileDatabase> database;
+};
+
+//==============================================================================
+TEST_F (DownloadWorker, storesTheBodyRecordsTheRowAndAnswersThePath)
+{
+    openEditor();
+    const auto target = library().getChildFile ("pack/voice.bin");
+    int call = -1;
+
+    {
+        StdoutCapture log;
+        call = download (server.url ("/file/300000?seed=1"), "voice", "pack/voice.bin");
+        ASSERT_TRUE (answers.waitForAnswer (call, answerTimeout));
+
+        EXPECT_EQ (answers.answer (call).toString(), target.getFullPathName());
+        EXPECT_EQ (answers.answeringThread (call), "DownloadThread");
+        EXPECT_TRUE (log.text().startsWith ("Downloaded file in " + target.getFullPathName() + "\n")) << log.text();
+    }
+
+    EXPECT_EQ (contentsOf (target), patternBytes (300000, 1));
+    EXPECT_EQ (rowFor ("voice"), target.getFullPathName());
+    EXPECT_EQ (filesBelow (library()), juce::StringArray ("pack/voice.bin"));
+
+    // The same identifier again, elsewhere: the row follows the new file.
+    const auto other = library().getChildFile ("other.bin");
+    const auto again = download (server.url ("/file/5000?seed=2"), "voice", "other.bin");
+    ASSERT_TRUE (answers.waitForAnswer (again, answerTimeout));
+
+    EXPECT_EQ (answers.answer (again).toString(), other.getFullPathName());
+    EXPECT_EQ (contentsOf (other), patternBytes (5000, 2));
+    EXPECT_EQ (rowFor ("voice"), other.getFullPathName());
+
+    harness->closeEditor();
+    EXPECT_EQ (answers.timesAnswered (call), 1);
+    EXPECT_EQ (answers.timesAnswered (again), 1);
+}
+
+TEST_F (DownloadWorker, keepsLettersOutsideAsciiInTheLibraryPathAndTheRelativePath)
+{
+    // The music folder comes from the desktop's user folders.
+    const auto music = home.getFolder().getChildFile (utf8 ("Música ñ"));
+    music.createDirectory();
+    home.getFolder().getChildFile (".config").createDirectory();
+    home.getFolder().getChildFile (".config/user-dirs.dirs")
+        .replaceWithText (utf8 ("XDG_MUSIC_DIR=\"$HOME/Música ñ\"\n"));
+
+    openEditor();
+    ASSERT_EQ (library(), music.getChildFile ("Corvane/Zezod User Library"));
+
+    const auto relative = utf8 ("Stímmen ä/日本語 ß.bin");
+    const auto target = library().getChildFile (relative);
+    StdoutCapture log;
+
+    const auto call = download (server.url ("/file/2000?seed=3"), utf8 ("id-ü"), relative);
+    ASSERT_TRUE (answers.waitForAnswer (call, answerTimeout));
+
+    EXPECT_EQ (answers.answer (call).toString(), target.getFullPathName());
+    EXPECT_EQ (contentsOf (target), patternBytes (2000, 3));
+    EXPECT_EQ (utf8 (database->getValue (utf8 ("id-ü").toStdString()).c_str()), target.getFullPathName());
+    EXPECT_TRUE (log.text().contains ("Downloaded file in " + target.getFullPathName() + "\n"));
+}
+
+//==============================================================================
+TEST_F (DownloadWorker, acceptsRelativePathsThatStayInsideTheLibrary)
+{
+    struct Case
+    {
+        const char* relativePath;
+        const char* resolved;
+    };
+
+    const Case cases[] = {
+        { "one/two/three/a.bin",      "one/two/three/a.bin" },
+        { "back\\slash\\b.bin",       "back/slash/b.bin" },
+        { "mixed/kinds\\of/sep\\c.bin", "mixed/kinds/of/sep/c.bin" },
+        { "d.bin",                    "d.bin" },
+        { "up/../e.bin",              "e.bin" },
+        { "up/down/../../f.bin",      "f.bin" },
+    };
+
+    openEditor();
+    int seed = 10;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.relativePath);
+        const auto target = library().getChildFile (c.resolved);
+        const auto call = download (server.url ("/file/1000?seed=" + juce::String (++seed)), c.relativePath, c.relativePath);
+
+        ASSERT_TRUE (answers.waitForAnswer (call, answerTimeout));
+        EXPECT_EQ (answers.answer (call).toString(), target.getFullPathName());
+        EXPECT_EQ (contentsOf (target), patternBytes (1000, seed));
+    }
+
+    // A backslash is a separator, never part of a name.
+    for (const auto& name : filesBelow (library()))
+        EXPECT_FALSE (name.containsChar ('\\')) << name;
+}
+
+TEST_F (DownloadWorker, refusesTargetsOutsideTheLibraryAtOnceAndLeavesARunningDownloadAlone)
+{
+    openEditor();
+
+    // Runs for about a third of a second, while the refusals come in.
+    const auto running = download (server.url ("/slow/16384?seed=4"), "running", "running/r.bin");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return server.requestsSeen ("slow") == 1; }, answerTimeout));
+
+    const auto outside = home.getFolder().getChildFile ("outside");
+    const auto foldersBefore = foldersBelow (home.getFolder().getChildFile ("Music"));
+
+    const juce::String refused[] = {
+        "../escaped/x.bin",
+        "inside/../../escaped/x.bin",
+        "..\\escaped\\x.bin",
+        outside.getChildFile ("x.bin").getFullPathName(),
+        "C:\\escaped\\x.bin",
+        "c:escaped/x.bin",
+        "/escaped/x.bin",
+        "\\escaped\\x.bin",
+        "",
+    };
+
+    for (const auto& relativePath : refused)
+    {
+        SCOPED_TRACE (relativePath);
+        StdoutCapture log;
+        const auto call = download (server.url ("/file/1000"), "refused", relativePath);
+
+        EXPECT_EQ (answers.timesAnswered (call), 1);
+        EXPECT_TRUE (answers.answeredOnMessageThread (call));
+        EXPECT_EQ (answers.answer (call), juce::var (juce::String()));
+        EXPECT_EQ (log.text(), "");
+    }
+
+    EXPECT_EQ (foldersBelow (home.getFolder().getChildFile ("Music")), foldersBefore);
+    EXPECT_FALSE (outside.exists());
+    EXPECT_FALSE (juce::File ("/escaped").exists());
+    EXPECT_EQ (rowFor ("refused"), "");
+
+    ASSERT_TRUE (answers.waitForAnswer (running, answerTimeout));
+    EXPECT_EQ (answers.answer (running).toString(), library().getChildFile ("running/r.bin").getFullPathName());
+    EXPECT_EQ (contentsOf (library().getChildFile ("running/r.bin")), patternBytes (16384, 4));
+}
+
+//==============================================================================
+TEST_F (DownloadWorker, aFailedDownloadAnswersEmptyWritesNoRowAndKeepsThePreviousFile)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String (const DownloadServer&)> url;
+        const char* relativePath;
+        const char* log;
+    };
+
+    const Case cases[] = {
+        { "not found",          [] (auto& s) { return s.url ("/status/404"); }, "kept.bin",         "Download failed" },
+        { "server error",       [] (auto& s) { return s.url ("/status/500"); }, "kept.bin",         "Download failed" },
+        { "body cut short",     [] (auto& s) { return s.url ("/short"); },      "kept.bin",         "Download failed" },
+        { "connection refused", [] (auto& s) { return s.refusedUrl(); },        "kept.bin",         "Download task could not be created\n" },
+        { "empty address",      [] (auto&)   { return juce::String(); },        "kept.bin",         "Download task could not be created\n" },
+        { "unwritable folder",  [] (auto& s) { return s.url ("/file/1000"); },  "kept.bin/new.bin", "Download task could not be created\n" },
+    };
+
+    openEditor();
+    const auto previous = library().getChildFile ("kept.bin");
+    previous.replaceWithText ("the file from before");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        StdoutCapture log;
+        const auto call = download (c.url (server), c.name, c.relativePath);
+
+        ASSERT_TRUE (answers.waitForAnswer (call, answerTimeout));
+        EXPECT_EQ (answers.answer (call), juce::var (juce::String()));
+        EXPECT_EQ (answers.answeringThread (call), "DownloadThread");
+        EXPECT_EQ (log.text(), c.log);
+        EXPECT_EQ (rowFor (c.name), "");
+        EXPECT_EQ (previous.loadFileAsString(), "the file from before");
+        EXPECT_EQ (filesBelow (library()), juce::StringArray ("kept.bin"));
+    }
+}
+
+TEST_F (DownloadWorker, answersEmptyWhenTheRowCannotBeWritten)
+{
+    openEditor();
+
+    // Another program broke the library database.
+    sqlite3* other = nullptr;
+    ASSERT_EQ (sqlite3_open (library().getChildFile ("zuzev-odada.db").getFullPathName().toRawUTF8(), &other), SQLITE_OK);
+    ASSERT_EQ (sqlite3_exec (other, "DROP TABLE files_table;", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close (other);
+
+    const auto call = download (server.url ("/file/1000"), "unrecorded", "unrecorded.bin");
+    ASSERT_TRUE (answers.waitForAnswer (call, answerTimeout));
+    EXPECT_EQ (answers.answer (call), juce::var (juce::String()));
+}
+
+TEST_F (DownloadWorker, aStalledTransferFailsAfterTheStallTimeOut)
+{
+    openEditor();
+    const auto previous = library().getChildFile ("stalled.bin");
+    previous.replaceWithText ("the file from before");
+
+    StdoutCapture log;
+    const auto call = download (server.url ("/stall"), "stalled", "stalled.bin");
+
+    ASSERT_TRUE (answers.waitForAnswer (call, DownloadThread::connectionTimeoutMilliseconds + 20000));
+    EXPECT_EQ (answers.answer (call), juce::var (juce::String()));
+    EXPECT_EQ (log.text(), "Download failed");
+    EXPECT_EQ (rowFor ("stalled"), "");
+    EXPECT_EQ (previous.loadFileAsString(), "the file from before");
+    EXPECT_FALSE (hasPartFile (library()));
+}
+
+//==============================================================================
+TEST_F (DownloadWorker, replacingADownloadFromASilentServerHoldsTheMessageThreadBriefly)
+{
+    openEditor();
+    const auto silent = download (server.url ("/silent"), "silent", "silent.bin");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return server.requestsSeen ("silent") == 1; }, answerTimeout));
+
+    StdoutCapture log;
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto next = download (server.url ("/file/1000?seed=5"), "next", "next.bin");
+    const auto held = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    EXPECT_TRUE (log.text().startsWith ("Download failed")) << log.text();
+
+    RecordProperty ("messageThreadHeldSeconds", juce::String (held, 3).toStdString());
+    EXPECT_LT (held, longestHoldSeconds);
+
+    // The replaced worker has answered before the new one starts.
+    EXPECT_EQ (answers.timesAnswered (silent), 1);
+    EXPECT_EQ (answers.answer (silent), juce::var (juce::String()));
+
+    ASSERT_TRUE (answers.waitForAnswer (next, answerTimeout));
+    EXPECT_EQ (answers.answer (next).toString(), library().getChildFile ("next.bin").getFullPathName());
+    EXPECT_FALSE (library().getChildFile ("silent.bin").exists());
+    EXPECT_FALSE (hasPartFile (library()));
+}
+
+TEST_F (DownloadWorker, closingTheEditorWhileTheServerIsSilentHoldsTheMessageThreadBriefly)
+{
+    openEditor();
+    const auto silent = download (server.url ("/silent"), "silent", "silent.bin");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return server.requestsSeen ("silent") == 1; }, answerTimeout));
+
+    const auto held = closeEditor();
+
+    RecordProperty ("messageThreadHeldSeconds", juce::String (held, 3).toStdString());
+    EXPECT_LT (held, longestHoldSeconds);
+    EXPECT_EQ (answers.timesAnswered (silent), 1);
+    EXPECT_EQ (answers.answer (silent), juce::var (juce::String()));
+    EXPECT_TRUE (answers.isReleased (silent));
+    EXPECT_FALSE (library().getChildFile ("silent.bin").exists());
+    EXPECT_FALSE (hasPartFile (library()));
+}
+
+TEST_F (DownloadWorker, aNewDownloadCancelsARunningTransfer)
+{
+    openEditor();
+    const auto first = download (server.url ("/slow/1048576?seed=6"), "first", "first.bin");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return transferHasBegun (library()); }, answerTimeout));
+
+    StdoutCapture log;
+    const auto second = download (server.url ("/file/4000?seed=7"), "second", "second.bin");
+
+    EXPECT_EQ (answers.timesAnswered (first), 1);
+    ASSERT_TRUE (answers.waitForAnswer (second, answerTimeout));
+
+    EXPECT_EQ (answers.answer (first), juce::var (juce::String()));
+    EXPECT_LT (answers.answerOrder (first), answers.answerOrder (second));
+    EXPECT_EQ (answers.answer (second).toString(), library().getChildFile ("second.bin").getFullPathName());
+    EXPECT_TRUE (log.text().startsWith ("Download failedDownloaded file in ")) << log.text();
+
+    EXPECT_EQ (contentsOf (library().getChildFile ("second.bin")), patternBytes (4000, 7));
+    EXPECT_FALSE (library().getChildFile ("first.bin").exists());
+    EXPECT_EQ (rowFor ("first"), "");
+    EXPECT_FALSE (hasPartFile (library()));
+
+    harness->closeEditor();
+    EXPECT_EQ (answers.timesAnswered (first), 1);
+    EXPECT_EQ (answers.timesAnswered (second), 1);
+}
+
+TEST_F (DownloadWorker, closingTheEditorMidTransferRecordsNothingAndLeavesNoFile)
+{
+    openEditor();
+
+    const auto previous = library().getChildFile ("closing.bin");
+    previous.replaceWithText ("the file from before");
+
+    const auto call = download (server.url ("/slow/1048576?seed=8"), "closing", "closing.bin");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return transferHasBegun (library()); }, answerTimeout));
+
+    const auto held = closeEditor();
+    EXPECT_LT (held, longestHoldSeconds);
+
+    EXPECT_EQ (answers.timesAnswered (call), 1);
+    EXPECT_EQ (answers.answer (call), juce::var (juce::String()));
+    EXPECT_TRUE (answers.isReleased (call));
+    EXPECT_EQ (rowFor ("closing"), "");
+    EXPECT_EQ (previous.loadFileAsString(), "the file from before");
+    EXPECT_EQ (filesBelow (library()), juce::StringArray ("closing.bin"));
+}

@@ -1,0 +1,174 @@
+#include "workers/WorkerFixtures.h"
+
+#include "support/MessageLoop.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+//==============================================================================
+DownloadServer::DownloadServer()
+    : events (".log"),
+      server ({ "python3",
+                juce::String (ZEZOD_TESTS_DIR) + "/workers/download_server.py",
+                "--events", events.getFile().getFullPathName() })
+{
+    if (! server.isReady())
+        return;
+
+    const auto numbers = juce::StringArray::fromTokens (server.getReadyText(), " ", {});
+    port = numbers[0].getIntValue();
+    refusedPort = numbers[1].getIntValue();
+}
+
+juce::String DownloadServer::url (const juce::String& path) const
+{
+    return "http://127.0.0.1:" + juce::String (port) + path;
+}
+
+juce::String DownloadServer::refusedUrl() const
+{
+    return "http://127.0.0.1:" + juce::String (refusedPort) + "/file/1000";
+}
+
+int DownloadServer::requestsSeen (const juce::String& endpoint) const
+{
+    juce::StringArray lines;
+    events.getFile().readLines (lines);
+    int count = 0;
+
+    for (const auto& line : lines)
+        if (line == endpoint)
+            ++count;
+
+    return count;
+}
+
+//==============================================================================
+juce::MemoryBlock patternBytes (size_t size, int seed)
+{
+    juce::MemoryBlock data (size);
+    auto* bytes = static_cast<juce::uint8*> (data.getData());
+
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = (juce::uint8) ((i + (size_t) seed) % 251);
+
+    return data;
+}
+
+juce::File writePatternFile (const juce::File& file, size_t size, int seed)
+{
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (patternBytes (size, seed).getData(), size);
+    return file;
+}
+
+//==============================================================================
+AnswerLog::AnswerLog() : state (std::make_shared<State>()) {}
+
+AnswerLog::Completion AnswerLog::newCall (int& callNumber)
+{
+    // Marks the call released once the last copy of its completion is gone.
+    struct ReleaseMarker
+    {
+        std::shared_ptr<State> state;
+        int call;
+
+        ~ReleaseMarker()
+        {
+            const std::scoped_lock lock (state->lock);
+            state->calls[(size_t) call].released = true;
+        }
+    };
+
+    const std::scoped_lock lock (state->lock);
+    callNumber = (int) state->calls.size();
+    state->calls.emplace_back();
+
+    auto marker = std::make_shared<ReleaseMarker>();
+    marker->state = state;
+    marker->call = callNumber;
+
+    return [marker] (juce::var value)
+    {
+        const auto* thread = juce::Thread::getCurrentThread();
+        const auto onMessageThread = juce::MessageManager::getInstance()->isThisTheMessageThread();
+
+        const std::scoped_lock answerLock (marker->state->lock);
+        auto& call = marker->state->calls[(size_t) marker->call];
+
+        if (call.timesAnswered++ == 0)
+        {
+            call.answer = value;
+            call.thread = thread != nullptr ? thread->getThreadName() : juce::String();
+            call.onMessageThread = onMessageThread;
+            call.order = marker->state->answersSoFar++;
+        }
+    };
+}
+
+AnswerLog::Call AnswerLog::get (int call) const
+{
+    const std::scoped_lock lock (state->lock);
+    return state->calls.at ((size_t) call);
+}
+
+int AnswerLog::timesAnswered (int call) const             { return get (call).timesAnswered; }
+juce::var AnswerLog::answer (int call) const              { return get (call).answer; }
+juce::String AnswerLog::answeringThread (int call) const  { return get (call).thread; }
+bool AnswerLog::answeredOnMessageThread (int call) const  { return get (call).onMessageThread; }
+int AnswerLog::answerOrder (int call) const               { return get (call).order; }
+bool AnswerLog::isReleased (int call) const               { return get (call).released; }
+
+bool AnswerLog::waitForAnswer (int call, int timeoutMilliseconds) const
+{
+    return MessageLoop::runUntil ([&] { return timesAnswered (call) > 0; }, timeoutMilliseconds);
+}
+
+//==============================================================================
+StdoutCapture::StdoutCapture() : file (".txt")
+{
+    std::fflush (stdout);
+    savedDescriptor = dup (STDOUT_FILENO);
+
+    const auto descriptor = open (file.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2 (descriptor, STDOUT_FILENO);
+    close (descriptor);
+}
+
+StdoutCapture::~StdoutCapture()
+{
+    const auto captured = text();
+    dup2 (savedDescriptor, STDOUT_FILENO);
+    close (savedDescriptor);
+
+    std::fputs (captured.toRawUTF8(), stdout);
+    std::fflush (stdout);
+}
+
+juce::String StdoutCapture::text() const
+{
+    std::fflush (stdout);
+    juce::MemoryBlock data;
+    file.getFile().loadFileAsData (data);
+    return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
+}
+
+//==============================================================================
+juce::int64 bytesReadByProcess()
+{
+    juce::StringArray lines;
+    juce::File ("/proc/self/io").readLines (lines);
+
+    for (const auto& line : lines)
+        if (line.startsWith ("rchar:"))
+            return line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+
+    return 0;
+}
+
+juce::int64 residentBytesOfProcess()
+{
+    const auto fields = juce::StringArray::fromTokens (juce::File ("/proc/self/statm").loadFileAsString(), " ", {});
+    return fields[1].getLargeIntValue() * (juce::int64) sysconf (_SC_PAGESIZE);
+}

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "support/ChildServer.h"
+
+#include <juce_gui_extra/juce_gui_extra.h>
+
+#include <memory>
+#include <ostream>
+#include <mutex>
+#include <vector>
+
+//==============================================================================
+/** The plain HTTP fixture on loopback (download_server.py), killed when this
+    object goes. Every request's endpoint is logged, so a test can wait until
+    the server has seen a request instead of guessing a delay.
+*/
+class DownloadServer final
+{
+public:
+    DownloadServer();
+
+    bool isReady() const { return port > 0; }
+
+    /** The address of an endpoint, for example url ("/file/1000?seed=2"). */
+    juce::String url (const juce::String& path) const;
+
+    /** An address on a port where nothing listens. */
+    juce::String refusedUrl() const;
+
+    /** How many requests to an endpoint ("file", "silent", ...) have arrived. */
+    int requestsSeen (const juce::String& endpoint) const;
+
+private:
+    juce::TemporaryFile events;
+    ChildServer server;
+    int port = 0;
+    int refusedPort = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (DownloadServer)
+};
+
+//==============================================================================
+/** The bytes that the server sends for /file/<size>?seed=<seed>. */
+juce::MemoryBlock patternBytes (size_t size, int seed);
+
+/** Writes the pattern into a file and returns it. */
+juce::File writePatternFile (const juce::File& file, size_t size, int seed);
+
+//==============================================================================
+/** Completions that record what they are called with, from any thread: how
+    often, with what, on which thread, in which order overall, and whether
+    the completion has been released (the worker that held it is gone).
+*/
+class AnswerLog final
+{
+public:
+    using Completion = juce::WebBrowserComponent::NativeFunctionCompletion;
+
+    AnswerLog();
+
+    /** A completion for a new call; its number is written to callNumber. */
+    Completion newCall (int& callNumber);
+
+    int timesAnswered (int call) const;
+    juce::var answer (int call) const;
+    juce::String answeringThread (int call) const;
+    bool answeredOnMessageThread (int call) const;
+
+    /** The position of the call's first answer among all answers, or -1. */
+    int answerOrder (int call) const;
+
+    bool isReleased (int call) const;
+
+    /** Pumps the message loop until the call is answered or the time is up. */
+    bool waitForAnswer (int call, int timeoutMilliseconds) const;
+
+private:
+    struct Call
+    {
+        int timesAnswered = 0;
+        juce::var answer;
+        juce::String thread;
+        bool onMessageThread = false;
+        int order = -1;
+        bool released = false;
+    };
+
+    struct State
+    {
+        mutable std::mutex lock;
+        std::vector<Call> calls;
+        int answersSoFar = 0;
+    };
+
+    Call get (int call) const;
+
+    std::shared_ptr<State> state;
+};
+
+//==============================================================================
+/** Sends the process's standard output into a file while it lives, so that
+    the workers' printf log lines can be checked; passes the text on to the
+    real output when it goes.
+*/
+class StdoutCapture final
+{
+public:
+    StdoutCapture();
+    ~StdoutCapture();
+
+    /** Everything written to standard output so far. */
+    juce::String text() const;
+
+private:
+    juce::TemporaryFile file;
+    int savedDescriptor = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (StdoutCapture)
+};
+
+//==============================================================================
+/** Bytes that this process has read through system calls so far (Linux). */
+juce::int64 bytesReadByProcess();
+
+/** Memory that this process holds resident right now (Linux). */
+juce::int64 residentBytesOfProcess();
+
+namespace juce
+{
+    /** Shows answers in test failures as JSON, shortened. */
+    inline void PrintTo (const var& value, std::ostream* out)
+    {
+        const auto text = JSON::toString (value, true);
+        *out << (text.length() > 200 ? text.substring (0, 200) + "..." : text);
+    }
+
+    inline void PrintTo (const File& file, std::ostream* out)
+    {
+        *out << file.getFullPathName();
+    }
+}
