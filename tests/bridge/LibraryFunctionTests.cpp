@@ -1,0 +1,374 @@
+#include "BridgeFixture.h"
+#include "X11DropTarget.h"
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace
+{
+    using LibraryFunctionTest = BridgeFixture;
+
+    juce::Array<juce::var> args (std::initializer_list<juce::var> values)
+    {
+        return juce::Array<juce::var> (values);
+    }
+
+    juce::var object (std::initializer_list<std::pair<const char*, juce::var>> properties)
+    {
+        auto* result = new juce::DynamicObject();
+
+        for (const auto& [name, value] : properties)
+            result->setProperty (name, value);
+
+        return juce::var (result);
+    }
+
+    juce::String utf8 (const char* text)
+    {
+        return juce::String::fromUTF8 (text);
+    }
+
+    juce::StringArray listOf (const juce::var& answer)
+    {
+        juce::StringArray keys;
+
+        if (const auto* items = answer.getArray())
+            for (const auto& item : *items)
+                keys.add (item.toString());
+
+        return keys;
+    }
+
+    //==============================================================================
+    /** Everything written to standard output while it exists. */
+    class CapturedOutput final
+    {
+    public:
+        CapturedOutput()
+            : file (juce::File::createTempFile ("stdout"))
+        {
+            std::fflush (stdout);
+            saved = dup (STDOUT_FILENO);
+            const auto fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2 (fd, STDOUT_FILENO);
+            close (fd);
+        }
+
+        ~CapturedOutput()
+        {
+            finish();
+            file.deleteFile();
+        }
+
+        juce::String finish()
+        {
+            if (saved >= 0)
+            {
+                std::fflush (stdout);
+                dup2 (saved, STDOUT_FILENO);
+                close (saved);
+                saved = -1;
+            }
+
+            return file.loadFileAsString();
+        }
+
+    private:
+        juce::File file;
+        int saved = -1;
+    };
+
+    //==============================================================================
+    /** The path named by a "file://" URI with an empty host, decoded here
+        rather than by the code that made it. Empty when the text is no such
+        URI, or holds characters that a URI must escape.
+    */
+    juce::String pathOfFileUri (const juce::String& uri)
+    {
+        if (! uri.startsWith ("file:///"))
+            return {};
+
+        const auto encoded = uri.substring (7).toStdString();
+        std::string decoded;
+
+        for (size_t i = 0; i < encoded.size(); ++i)
+        {
+            const auto c = (unsigned char) encoded[i];
+
+            if (c == '%')
+            {
+                if (i + 2 >= encoded.size())
+                    return {};
+
+                const auto hex = juce::String (encoded.substr (i + 1, 2));
+
+                if (! hex.containsOnly ("0123456789abcdefABCDEF") || hex.length() != 2)
+                    return {};
+
+                decoded += (char) hex.getHexValue32();
+                i += 2;
+            }
+            else if (c <= 0x20 || c >= 0x7f || std::string_view ("\"<>\\^`{|}#?[]").find ((char) c) != std::string_view::npos)
+            {
+                return {};
+            }
+            else
+            {
+                decoded += (char) c;
+            }
+        }
+
+        return juce::String::fromUTF8 (decoded.data(), (int) decoded.size());
+    }
+}
+
+//==============================================================================
+TEST_F (LibraryFunctionTest, listingNamesTheIdentifiersWhoseFilesAreOnDisk)
+{
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFilesOnDisk", {}, 1)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ 1 }));
+    EXPECT_TRUE (bridge->getAnswers().at (1).result.isArray());
+    EXPECT_EQ (listOf (bridge->getAnswers().at (1).result), juce::StringArray());
+
+    const auto voice = addLibraryFile ("voice-1", "voice 1.wav", "one");
+    const auto never = addLibraryFile ("never", "never.wav", "gone");
+    never.deleteFile();
+    addLibraryFile ("42", "42.wav", "forty-two");
+    addLibraryFile ("greeting", utf8 ("Gr\xc3\xbc\xc3\x9f" "e/\xc3\xbc 1.wav"), "three");
+
+    const juce::StringArray all { "voice-1", "42", "greeting" };
+
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFilesOnDisk", {}, 2)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ 2 }));
+    EXPECT_EQ (listOf (bridge->getAnswers().at (2).result), all) << "in row order";
+
+    // A file that goes by any means drops out; when it is back, so is its identifier.
+    voice.deleteFile();
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFilesOnDisk", {}, 3)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ 3 }));
+    EXPECT_EQ (listOf (bridge->getAnswers().at (3).result), juce::StringArray ("42", all[2]));
+
+    voice.replaceWithText ("one again");
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFilesOnDisk", {}, 4)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ 4 }));
+    EXPECT_EQ (listOf (bridge->getAnswers().at (4).result), all);
+
+    const auto unicodeKey = utf8 ("\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-\xc3\xbc");
+    addLibraryFile (unicodeKey.toStdString(), "unicode.wav", "four");
+    const auto answer = callHandler (&PluginEditor::handleGetFilesOnDisk, {});
+    ASSERT_TRUE (answer.has_value());
+    EXPECT_EQ (listOf (*answer), juce::StringArray ("voice-1", "42", "greeting", unicodeKey));
+}
+
+TEST_F (LibraryFunctionTest, deleteFileRemovesOnlyTheStoredFileAndAlwaysAnswersNull)
+{
+    const auto unicodeKey = utf8 ("\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-\xc3\xbc");
+
+    std::map<juce::String, juce::File> files {
+        { "voice-1", addLibraryFile ("voice-1", "voice 1.wav", "one") },
+        { "42", addLibraryFile ("42", "42.wav", "forty-two") },
+        { unicodeKey, addLibraryFile (unicodeKey.toStdString(), utf8 ("Gr\xc3\xbc\xc3\x9f" "e/\xc3\xbc 1.wav"), "three") },
+        { "kept", addLibraryFile ("kept", "kept.wav", "kept") },
+    };
+
+    library.setValue ("no file", home.getLibraryFolder().getChildFile ("no file.wav").getFullPathName().toStdString());
+
+    const struct
+    {
+        juce::Array<juce::var> params;
+        const char* deletes; // the key whose file goes, if any
+        bool direct = false;
+    } cases[] = {
+        { args ({ "VOICE-1" }), nullptr },
+        { args ({ "voice-1" }), "voice-1" },
+        { args ({ "voice-1" }), nullptr },
+        { args ({ 42 }), "42" },
+        { args ({ unicodeKey }), "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-\xc3\xbc", true },
+        { args ({ "unknown" }), nullptr },
+        { args ({ "no file" }), nullptr },
+        { args ({ "" }), nullptr },
+        { {}, nullptr },
+    };
+
+    std::set<juce::String> deleted;
+    int id = 1;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::JSON::toString (juce::var (c.params), true).toStdString());
+
+        if (c.direct)
+        {
+            const auto answer = callHandler (&PluginEditor::handleDeleteFile, c.params);
+            ASSERT_TRUE (answer.has_value());
+            EXPECT_TRUE (answer->isVoid()) << answer->toString();
+        }
+        else
+        {
+            ASSERT_TRUE (bridge->run (PageBridge::callScript ("deleteFile", c.params, id)));
+            ASSERT_TRUE (bridge->waitForAnswers ({ id }));
+
+            const auto answer = bridge->getAnswers().at (id);
+            EXPECT_EQ (answer.count, 1);
+            EXPECT_TRUE (answer.result.isVoid()) << answer.result.toString();
+        }
+
+        if (c.deletes != nullptr)
+            deleted.insert (utf8 (c.deletes));
+
+        for (const auto& [key, file] : files)
+            EXPECT_EQ (file.existsAsFile(), deleted.count (key) == 0) << key;
+
+        ++id;
+    }
+
+    // The rows stay; only the files went.
+    for (const auto& [key, file] : files)
+        EXPECT_EQ (library.getValue (key.toStdString()), file.getFullPathName().toStdString()) << key;
+
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFilesOnDisk", {}, 100)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ 100 }));
+    EXPECT_EQ (listOf (bridge->getAnswers().at (100).result), juce::StringArray ("kept"));
+}
+
+//==============================================================================
+TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
+{
+    X11DropTarget target;
+    ASSERT_TRUE (target.isReady()) << "no X display with XTest";
+
+    const auto unicodeKey = utf8 ("\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-\xc3\xbc");
+    const auto voice = addLibraryFile ("voice-1", "voice 1.wav", "one");
+    const auto numbered = addLibraryFile ("42", "42.wav", "forty-two");
+    const auto special = addLibraryFile ("special", utf8 ("Gr\xc3\xbc\xc3\x9f" "e & Co/\xc3\xbc 1 (#%?+).wav"), "three");
+    const auto unicode = addLibraryFile (unicodeKey.toStdString(), "unicode.wav", "four");
+    const auto removed = addLibraryFile ("removed", "removed.wav", "removed");
+
+    // Deleted through the page: the row stays, and a drag still names the path.
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("deleteFile", args ({ "removed" }), 1)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ 1 }));
+    ASSERT_FALSE (removed.exists());
+
+    const struct
+    {
+        juce::var payload;
+        juce::String logged;
+        juce::File dragged;
+        bool direct = false;
+    } cases[] = {
+        // Handed over directly, first, while no drag has run: the page can't
+        // send this identifier, and nothing in between would give the editor
+        // time to see the previous drop finished.
+        { object ({ { "fileId", unicodeKey } }), unicodeKey, unicode, true },
+        { object ({ { "fileId", "voice-1" } }), "voice-1", voice },
+        { object ({ { "fileId", 42 } }), "42", numbered },
+        { object ({ { "fileId", "special" }, { "other", "ignored" } }), "special", special },
+        { object ({ { "fileId", "removed" } }), "removed", removed },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.logged.toStdString());
+
+        CapturedOutput output;
+
+        if (c.direct)
+            editor().handleDragStart (c.payload);
+        else
+            ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", c.payload)));
+
+        const auto drop = target.receiveDrop();
+        const auto log = output.finish();
+
+        ASSERT_TRUE (drop.has_value()) << "no drag reached the drop target";
+
+        // The identifier is logged, never the path.
+        EXPECT_EQ (log, "Drag started on file id: " + c.logged + "\n");
+
+        EXPECT_FALSE (drop->offeredTypes.isEmpty());
+
+        for (const auto& type : drop->offeredTypes)
+            EXPECT_EQ (type, "text/uri-list");
+
+        EXPECT_FALSE (drop->offeredActions.isEmpty());
+
+        for (const auto& action : drop->offeredActions)
+            EXPECT_EQ (action, "XdndActionCopy");
+
+        const auto entries = juce::StringArray::fromTokens (drop->data, "\r\n", {});
+        juce::StringArray nonEmpty;
+
+        for (const auto& entry : entries)
+            if (entry.isNotEmpty())
+                nonEmpty.add (entry);
+
+        ASSERT_EQ (nonEmpty.size(), 1) << drop->data;
+        EXPECT_EQ (pathOfFileUri (nonEmpty[0]), c.dragged.getFullPathName()) << nonEmpty[0];
+    }
+
+    // A drop copies: the library keeps its files.
+    EXPECT_TRUE (voice.existsAsFile());
+    EXPECT_TRUE (numbered.existsAsFile());
+    EXPECT_TRUE (special.existsAsFile());
+    EXPECT_TRUE (unicode.existsAsFile());
+
+    ASSERT_TRUE (bridge->roundTrip (100));
+    EXPECT_EQ (bridge->getEventsReceived(), juce::StringArray ("__juce__complete", "__juce__complete"))
+        << "a drag sends nothing to the page";
+}
+
+TEST_F (LibraryFunctionTest, dragStartWithoutAKnownIdentifierLogsAndStartsNothing)
+{
+    X11DropTarget target;
+    ASSERT_TRUE (target.isReady()) << "no X display with XTest";
+
+    addLibraryFile ("known", "known.wav", "known");
+
+    const struct
+    {
+        juce::var payload;
+        juce::String id;
+    } cases[] = {
+        { object ({}), "" },
+        { object ({ { "FileId", "known" } }), "" },
+        { object ({ { "fileid", "known" } }), "" },
+        { object ({ { "fileId", "" } }), "" },
+        { juce::var ("known"), "" },
+        { juce::var (juce::Array<juce::var> { "known" }), "" },
+        { juce::var (7), "" },
+        { juce::var(), "" },
+        { object ({ { "fileId", "unknown" } }), "unknown" },
+    };
+
+    int id = 1;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::JSON::toString (c.payload, true).toStdString());
+
+        target.claimDragSelection();
+        ASSERT_FALSE (target.sawDragActivity());
+
+        CapturedOutput output;
+        ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", c.payload)));
+        ASSERT_TRUE (bridge->roundTrip (id));
+        const auto log = output.finish();
+
+        EXPECT_EQ (log, "Drag started on file id: " + c.id + "\n"
+                        "Key not found\n"
+                        "ERROR: trying to drag a non existing file id " + c.id + "\n");
+        EXPECT_FALSE (target.sawDragActivity());
+        ++id;
+    }
+
+    EXPECT_EQ (bridge->getEventsReceived().size(), id - 1) << "only the round trips were answered";
+
+    // The same watch sees a drag that does start.
+    target.claimDragSelection();
+    ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", object ({ { "fileId", "known" } }))));
+    EXPECT_TRUE (target.receiveDrop().has_value());
+}

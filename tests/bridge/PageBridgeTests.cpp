@@ -1,0 +1,418 @@
+#include "BridgeFixture.h"
+
+#include "support/MessageLoop.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+    using PageBridgeTest = BridgeFixture;
+
+    juce::Array<juce::var> args (std::initializer_list<juce::var> values)
+    {
+        return juce::Array<juce::var> (values);
+    }
+
+    //==============================================================================
+    /** A stand-in for the desktop's "xdg-open", first on PATH: it records the
+        arguments of every run, one per line, each run closed by a separator.
+
+        Every process started while it exists inherits one end of a pipe, so
+        the test can tell when every opener that was started has exited.
+    */
+    class RecordingOpener final
+    {
+    public:
+        explicit RecordingOpener (const juce::File& folder)
+            : record (folder.getChildFile ("opened.txt")),
+              previousPath (juce::SystemStats::getEnvironmentVariable ("PATH", {}))
+        {
+            const auto bin = folder.getChildFile ("bin");
+            bin.createDirectory();
+
+            const auto script = bin.getChildFile ("xdg-open");
+            script.replaceWithText ("#!/bin/sh\n"
+                                    "block=''\n"
+                                    "for argument in \"$@\"; do\n"
+                                    "    block=\"$block$argument\n\"\n"
+                                    "done\n"
+                                    "printf '%s" + juce::String (separator) + "\\n' \"$block\" >> '"
+                                        + record.getFullPathName() + "'\n",
+                                    false, false, "\n");
+            script.setExecutePermission (true);
+
+            setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+
+            if (pipe (lifeline) != 0)
+                lifeline[0] = lifeline[1] = -1;
+        }
+
+        ~RecordingOpener()
+        {
+            setenv ("PATH", previousPath.toRawUTF8(), 1);
+
+            for (auto fd : lifeline)
+                if (fd >= 0)
+                    close (fd);
+        }
+
+        /** Waits until every opener started so far has exited. Openers
+            started after this call are not waited for.
+        */
+        bool waitForStartedOpenersToExit (int timeoutMilliseconds = 10000)
+        {
+            if (lifeline[0] < 0)
+                return false;
+
+            close (lifeline[1]);
+            lifeline[1] = -1;
+
+            const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+            while (juce::Time::getMillisecondCounter() < end)
+            {
+                pollfd request { lifeline[0], POLLIN, 0 };
+
+                if (poll (&request, 1, 100) > 0)
+                {
+                    char byte;
+                    const auto count = read (lifeline[0], &byte, 1);
+
+                    if (count == 0)
+                        return true;
+
+                    if (count < 0 && errno != EINTR)
+                        return false;
+                }
+            }
+
+            return false;
+        }
+
+        /** The argument lists of the runs, sorted (runs may finish in any order). */
+        std::vector<juce::StringArray> getRuns() const
+        {
+            std::vector<juce::StringArray> runs;
+            juce::StringArray current;
+
+            for (const auto& line : juce::StringArray::fromLines (record.loadFileAsString()))
+            {
+                if (line == separator)
+                {
+                    runs.push_back (current);
+                    current.clear();
+                }
+                else
+                {
+                    current.add (line);
+                }
+            }
+
+            std::sort (runs.begin(), runs.end(), [] (const auto& a, const auto& b)
+                       { return a.joinIntoString ("\n") < b.joinIntoString ("\n"); });
+            return runs;
+        }
+
+    private:
+        static constexpr auto separator = "--zezod-run-ends--";
+
+        juce::File record;
+        juce::String previousPath;
+        int lifeline[2] { -1, -1 };
+    };
+
+    //==============================================================================
+    /** A named pipe given to the file read worker as its file: the worker's
+        read stays open until the test writes, so the test decides when the
+        worker answers.
+    */
+    class HeldFile final
+    {
+    public:
+        explicit HeldFile (const juce::File& fileToUse)
+            : file (fileToUse)
+        {
+            mkfifo (file.getFullPathName().toRawUTF8(), 0600);
+        }
+
+        ~HeldFile()
+        {
+            // A worker that still waits for its file must not hold up the
+            // editor's closing: a writer that comes and goes lets it finish.
+            if (! released)
+            {
+                if (writer < 0)
+                    writer = open (file.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
+
+                if (writer >= 0)
+                    close (writer);
+            }
+
+            file.deleteFile();
+        }
+
+        std::string getPath() const { return file.getFullPathName().toStdString(); }
+
+        /** Pumps the message loop until the worker has opened the file. */
+        bool waitForReader (int timeoutMilliseconds = 10000)
+        {
+            return MessageLoop::runUntil ([this]
+            {
+                if (writer < 0)
+                    writer = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
+
+                return writer >= 0;
+            }, timeoutMilliseconds);
+        }
+
+        /** Gives the worker its content and the end of the file. */
+        void release (const std::vector<unsigned char>& content)
+        {
+            if (writer < 0)
+                return;
+
+            if (! content.empty())
+                juce::ignoreUnused (write (writer, content.data(), content.size()));
+
+            close (writer);
+            writer = -1;
+            released = true;
+        }
+
+    private:
+        juce::File file;
+        int writer = -1;
+        bool released = false;
+    };
+}
+
+//==============================================================================
+TEST_F (PageBridgeTest, versionIsAnsweredWithOrWithoutArguments)
+{
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getPluginVersion", {}, 1)
+                              + PageBridge::callScript ("getPluginVersion", args ({ "ignored", 7, juce::var(), true }), 2)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ 1, 2 }));
+
+    for (const auto& [id, answer] : bridge->getAnswers())
+    {
+        EXPECT_EQ (answer.count, 1) << "call " << id;
+        EXPECT_TRUE (answer.result.isString()) << "call " << id;
+        EXPECT_EQ (answer.result.toString(), "0.8.5") << "call " << id;
+    }
+}
+
+TEST_F (PageBridgeTest, namesDifferingOnlyInCaseReachNoFunction)
+{
+    const auto voice = addLibraryFile ("voice-1", "voice 1.wav", "RIFF");
+
+    const struct
+    {
+        const char* name;
+        juce::Array<juce::var> params;
+    } calls[] = {
+        { "getpluginversion", {} },
+        { "GetPluginVersion", {} },
+        { "GETPLUGINVERSION", {} },
+        { "getFilesondisk",   {} },
+        { "deletefile",       args ({ "voice-1" }) },
+        { "DeleteFile",       args ({ "voice-1" }) },
+    };
+
+    juce::String script;
+    int id = 1;
+
+    for (const auto& call : calls)
+        script << PageBridge::callScript (call.name, call.params, id++);
+
+    ASSERT_TRUE (bridge->run (script));
+
+    // Handled one by one, in order: once this is answered, so were the others.
+    ASSERT_TRUE (bridge->roundTrip (100));
+
+    const auto answers = bridge->getAnswers();
+    EXPECT_EQ (answers.size(), 1u);
+    EXPECT_EQ (answers.count (100), 1u);
+    EXPECT_TRUE (voice.existsAsFile());
+}
+
+TEST_F (PageBridgeTest, onlyWebAddressesReachTheOpenerEachAsOneArgument)
+{
+    const auto folder = home.getFolder();
+    const auto marker = [&] (int n) { return folder.getChildFile ("ran-" + juce::String (n)); };
+
+    RecordingOpener opener (folder);
+
+    const struct
+    {
+        const char* name;
+        juce::Array<juce::var> params;
+        bool opens;
+    } cases[] = {
+        { "openLinkInBrowser", args ({ "http://example.invalid/page" }), true },
+        { "openLinkInBrowser", args ({ "HTTPS://EXAMPLE.INVALID/PAGE" }), true },
+        { "openLinkInBrowser", args ({ "hTTp://example.invalid/a b?q=1&r=%41#part" }), true },
+        { "openLinkInBrowser", args ({ "https://example.invalid/$(touch " + marker (1).getFullPathName() + ")" }), true },
+        { "openLinkInBrowser", args ({ "https://example.invalid/`touch " + marker (2).getFullPathName() + "`" }), true },
+        { "openLinkInBrowser", args ({ "https://example.invalid/\"; touch " + marker (3).getFullPathName() + "; \"" }), true },
+        { "openLinkInBrowser", args ({ "https://example.invalid/'$(touch " + marker (4).getFullPathName() + ")'" }), true },
+        { "openLinkInBrowser", args ({ "https://example.invalid/first", "https://example.invalid/second" }), true },
+
+        { "openLinkInBrowser", args ({ "/usr/bin/xterm" }), false },
+        { "openLinkInBrowser", args ({ "xterm" }), false },
+        { "openLinkInBrowser", args ({ "file:///etc/passwd" }), false },
+        { "openLinkInBrowser", args ({ "FILE:///etc/passwd" }), false },
+        { "openLinkInBrowser", args ({ "mailto:someone@example.invalid" }), false },
+        { "openLinkInBrowser", args ({ "someone@example.invalid" }), false },
+        { "openLinkInBrowser", args ({ "javascript:alert(1)" }), false },
+        { "openLinkInBrowser", args ({ "ftp://example.invalid/" }), false },
+        { "openLinkInBrowser", args ({ "https:/example.invalid/" }), false },
+        { "openLinkInBrowser", args ({ " https://example.invalid/" }), false },
+        { "openLinkInBrowser", args ({ 42 }), false },
+        { "openLinkInBrowser", args ({ "" }), false },
+        { "openLinkInBrowser", {}, false },
+        { "openlinkinbrowser", args ({ "https://example.invalid/case" }), false },
+    };
+
+    juce::String script;
+    std::vector<juce::StringArray> expectedRuns;
+    int id = 1;
+
+    for (const auto& c : cases)
+    {
+        script << PageBridge::callScript (c.name, c.params, id++);
+
+        if (c.opens)
+            expectedRuns.push_back (juce::StringArray (c.params[0].toString()));
+    }
+
+    ASSERT_TRUE (bridge->run (script));
+    ASSERT_TRUE (bridge->roundTrip (100));
+
+    // Text outside ASCII can't cross JUCE's Linux web view, so it is handed
+    // to the handler directly.
+    const auto unicodeAddress = juce::String::fromUTF8 ("https://b\xc3\xbc" "cher.example/stra\xc3\x9f" "e?\xc3\xb6=1");
+    editor().handleOpenLinkInBrowser (args ({ unicodeAddress }));
+    expectedRuns.push_back (juce::StringArray (unicodeAddress));
+
+    ASSERT_TRUE (opener.waitForStartedOpenersToExit());
+
+    std::sort (expectedRuns.begin(), expectedRuns.end(), [] (const auto& a, const auto& b)
+               { return a.joinIntoString ("\n") < b.joinIntoString ("\n"); });
+
+    const auto runs = opener.getRuns();
+    ASSERT_EQ (runs.size(), expectedRuns.size());
+
+    for (size_t i = 0; i < runs.size(); ++i)
+        EXPECT_EQ (runs[i], expectedRuns[i]) << "expected one argument: " << expectedRuns[i][0];
+
+    for (int n = 1; n <= 4; ++n)
+        EXPECT_FALSE (marker (n).exists()) << "text from the page ran a command (" << n << ")";
+
+    const auto answers = bridge->getAnswers();
+    EXPECT_EQ (answers.size(), 1u) << "no call of \"openLinkInBrowser\" is ever answered";
+    EXPECT_EQ (answers.count (100), 1u);
+}
+
+TEST_F (PageBridgeTest, answersFallingIntoTheOfflinePanelAreLost)
+{
+    const auto voice = addLibraryFile ("voice-1", "voice 1.wav", "RIFF");
+    HeldFile first (home.getFolder().getChildFile ("first"));
+    HeldFile second (home.getFolder().getChildFile ("second"));
+
+    // A read starts while the page shows, and its worker answers around the
+    // moment the panel appears: either way the answer is sent while hidden.
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFileBinaryFromPath", args ({ juce::String (first.getPath()) }), 1)));
+    ASSERT_TRUE (first.waitForReader());
+    first.release ({ 'A' });
+    editor().pageLoadStateChanged (false);
+    ASSERT_TRUE (harness->getOfflineOverlay().isVisible());
+
+    // While hidden: answers on the message thread, and a new read, which ends
+    // the first worker, so the first answer is queued by now.
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getPluginVersion", {}, 2)
+                              + PageBridge::callScript ("getFilesOnDisk", {}, 3)
+                              + PageBridge::callScript ("deleteFile", args ({ "voice-1" }), 4)
+                              + PageBridge::callScript ("getFileBinaryFromPath", args ({ juce::String (second.getPath()) }), 5)));
+    ASSERT_TRUE (second.waitForReader());
+    EXPECT_FALSE (voice.existsAsFile()) << "the calls made while hidden still run";
+
+    // A script's result comes back after everything queued before it, the
+    // first worker's answer included.
+    ASSERT_TRUE (harness->evaluate ("0").has_value());
+
+    editor().pageLoadStateChanged (true);
+    second.release ({ 0x42, 0xff });
+    ASSERT_TRUE (bridge->waitForAnswers ({ 5 }));
+    ASSERT_TRUE (bridge->roundTrip (6));
+
+    const auto answers = bridge->getAnswers();
+    EXPECT_EQ (answers.size(), 2u);
+    EXPECT_EQ (answers.count (5), 1u);
+    EXPECT_EQ (answers.count (6), 1u);
+    EXPECT_EQ (juce::JSON::toString (answers.at (5).result, true), "[66, -1]");
+    EXPECT_EQ (bridge->getArrivalOrder(), (std::vector<int> { 5, 6 }));
+}
+
+TEST_F (PageBridgeTest, workerAnswersArriveInTheOrderOfTheirCompletions)
+{
+    // Each read replaces the worker before it, which answers before the new
+    // one starts: the completions are called in call order.
+    constexpr int numReads = 8;
+    std::vector<juce::MemoryBlock> contents;
+    juce::String script;
+
+    for (int i = 0; i < numReads; ++i)
+    {
+        juce::MemoryBlock content;
+
+        for (int b = 0; b <= i; ++b)
+            content.append (juce::String::charToString ((juce::juce_wchar) ('a' + i)).toRawUTF8(), 1);
+
+        const auto file = home.getFolder().getChildFile ("read-" + juce::String (i));
+        file.replaceWithData (content.getData(), content.getSize());
+        contents.push_back (content);
+
+        script << PageBridge::callScript ("getFileBinaryFromPath", args ({ file.getFullPathName() }), 10 + i);
+    }
+
+    ASSERT_TRUE (bridge->run (script));
+
+    std::vector<int> ids;
+
+    for (int i = 0; i < numReads; ++i)
+        ids.push_back (10 + i);
+
+    ASSERT_TRUE (bridge->waitForAnswers (ids));
+    ASSERT_TRUE (bridge->roundTrip (100));
+
+    auto expectedOrder = ids;
+    expectedOrder.push_back (100);
+    EXPECT_EQ (bridge->getArrivalOrder(), expectedOrder);
+
+    const auto answers = bridge->getAnswers();
+
+    for (int i = 0; i < numReads; ++i)
+    {
+        const auto& answer = answers.at (10 + i);
+        EXPECT_EQ (answer.count, 1) << "read " << i;
+
+        // A replaced worker answers with what it had gathered: a prefix.
+        const auto* bytes = answer.result.getArray();
+        ASSERT_NE (bytes, nullptr) << "read " << i;
+        ASSERT_LE ((size_t) bytes->size(), contents[(size_t) i].getSize()) << "read " << i;
+
+        for (int b = 0; b < bytes->size(); ++b)
+            EXPECT_EQ ((int) bytes->getReference (b), (int) contents[(size_t) i][b]) << "read " << i;
+
+        if (i == numReads - 1)
+        {
+            EXPECT_EQ ((size_t) bytes->size(), contents[(size_t) i].getSize()) << "the last read is never replaced";
+        }
+    }
+}
