@@ -25,7 +25,7 @@ packages=(
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libvorbis-dev
     libsqlite3-dev sqlite3
     xvfb xauth x11-utils imagemagick
-    dpkg-dev ca-certificates curl
+    dpkg-dev patch ca-certificates curl
     mkcert libnss3-tools
     nginx-light espeak-ng python3
     nodejs chromium
@@ -89,6 +89,22 @@ fetchJuce() {
     log "JUCE $juceVersion unpacked to $juceDir"
 }
 
+# Our own fixes to JUCE, applied on top of Debian's patches (each once).
+#  - linux-webview-utf8: the Linux web view's pipe to its WebKit process sized
+#    messages in characters but sent UTF-8 bytes, and read the page's messages
+#    as plain ASCII, so any non-ASCII text between page and editor was lost.
+applyJucePatches() {
+    local patchFile
+    for patchFile in "$repo"/scripts/juce-patches/*.patch; do
+        [ -e "$patchFile" ] || continue
+        if patch -p1 -R --dry-run -s -f -d "$juceDir" < "$patchFile" >/dev/null 2>&1; then
+            continue
+        fi
+        log "patching JUCE: $(basename "$patchFile")"
+        patch -p1 -N -s -f -d "$juceDir" < "$patchFile"
+    done
+}
+
 # A local certificate authority, trusted system-wide (WebKitGTK and curl read
 # the system store), and a certificate for the local page service.
 setupCertificates() {
@@ -112,6 +128,7 @@ setupCertificates() {
 
 installPackages
 fetchJuce
+applyJucePatches
 setupCertificates
 if [ -x "$repo/service/setup.sh" ]; then
     "$repo/service/setup.sh"
