@@ -159,9 +159,9 @@ TEST_F (LibraryFunctionTest, listingNamesTheIdentifiersWhoseFilesAreOnDisk)
 
     const auto unicodeKey = utf8 ("\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-\xc3\xbc");
     addLibraryFile (unicodeKey.toStdString(), "unicode.wav", "four");
-    const auto answer = callHandler (&PluginEditor::handleGetFilesOnDisk, {});
-    ASSERT_TRUE (answer.has_value());
-    EXPECT_EQ (listOf (*answer), juce::StringArray ("voice-1", "42", "greeting", unicodeKey));
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFilesOnDisk", {}, 5)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ 5 }));
+    EXPECT_EQ (listOf (bridge->getAnswers().at (5).result), juce::StringArray ("voice-1", "42", "greeting", unicodeKey));
 }
 
 TEST_F (LibraryFunctionTest, deleteFileRemovesOnlyTheStoredFileAndAlwaysAnswersNull)
@@ -181,13 +181,12 @@ TEST_F (LibraryFunctionTest, deleteFileRemovesOnlyTheStoredFileAndAlwaysAnswersN
     {
         juce::Array<juce::var> params;
         const char* deletes; // the key whose file goes, if any
-        bool direct = false;
     } cases[] = {
         { args ({ "VOICE-1" }), nullptr },
         { args ({ "voice-1" }), "voice-1" },
         { args ({ "voice-1" }), nullptr },
         { args ({ 42 }), "42" },
-        { args ({ unicodeKey }), "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-\xc3\xbc", true },
+        { args ({ unicodeKey }), "\xd0\xba\xd0\xbb\xd1\x8e\xd1\x87-\xc3\xbc" },
         { args ({ "unknown" }), nullptr },
         { args ({ "no file" }), nullptr },
         { args ({ "" }), nullptr },
@@ -201,21 +200,12 @@ TEST_F (LibraryFunctionTest, deleteFileRemovesOnlyTheStoredFileAndAlwaysAnswersN
     {
         SCOPED_TRACE (juce::JSON::toString (juce::var (c.params), true).toStdString());
 
-        if (c.direct)
-        {
-            const auto answer = callHandler (&PluginEditor::handleDeleteFile, c.params);
-            ASSERT_TRUE (answer.has_value());
-            EXPECT_TRUE (answer->isVoid()) << answer->toString();
-        }
-        else
-        {
-            ASSERT_TRUE (bridge->run (PageBridge::callScript ("deleteFile", c.params, id)));
-            ASSERT_TRUE (bridge->waitForAnswers ({ id }));
+        ASSERT_TRUE (bridge->run (PageBridge::callScript ("deleteFile", c.params, id)));
+        ASSERT_TRUE (bridge->waitForAnswers ({ id }));
 
-            const auto answer = bridge->getAnswers().at (id);
-            EXPECT_EQ (answer.count, 1);
-            EXPECT_TRUE (answer.result.isVoid()) << answer.result.toString();
-        }
+        const auto answer = bridge->getAnswers().at (id);
+        EXPECT_EQ (answer.count, 1);
+        EXPECT_TRUE (answer.result.isVoid()) << answer.result.toString();
 
         if (c.deletes != nullptr)
             deleted.insert (utf8 (c.deletes));
@@ -258,12 +248,8 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
         juce::var payload;
         juce::String logged;
         juce::File dragged;
-        bool direct = false;
     } cases[] = {
-        // Handed over directly, first, while no drag has run: the page can't
-        // send this identifier, and nothing in between would give the editor
-        // time to see the previous drop finished.
-        { object ({ { "fileId", unicodeKey } }), unicodeKey, unicode, true },
+        { object ({ { "fileId", unicodeKey } }), unicodeKey, unicode },
         { object ({ { "fileId", "voice-1" } }), "voice-1", voice },
         { object ({ { "fileId", 42 } }), "42", numbered },
         { object ({ { "fileId", "special" }, { "other", "ignored" } }), "special", special },
@@ -276,10 +262,7 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
 
         CapturedOutput output;
 
-        if (c.direct)
-            editor().handleDragStart (c.payload);
-        else
-            ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", c.payload)));
+        ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", c.payload)));
 
         const auto drop = target.receiveDrop();
         const auto log = output.finish();

@@ -291,14 +291,12 @@ TEST_F (PageBridgeTest, onlyWebAddressesReachTheOpenerEachAsOneArgument)
             expectedRuns.push_back (juce::StringArray (c.params[0].toString()));
     }
 
+    const auto unicodeAddress = juce::String::fromUTF8 ("https://b\xc3\xbc" "cher.example/stra\xc3\x9f" "e?\xc3\xb6=1");
+    script << PageBridge::callScript ("openLinkInBrowser", args ({ unicodeAddress }), id++);
+    expectedRuns.push_back (juce::StringArray (unicodeAddress));
+
     ASSERT_TRUE (bridge->run (script));
     ASSERT_TRUE (bridge->roundTrip (100));
-
-    // Text outside ASCII can't cross JUCE's Linux web view, so it is handed
-    // to the handler directly.
-    const auto unicodeAddress = juce::String::fromUTF8 ("https://b\xc3\xbc" "cher.example/stra\xc3\x9f" "e?\xc3\xb6=1");
-    editor().handleOpenLinkInBrowser (args ({ unicodeAddress }));
-    expectedRuns.push_back (juce::StringArray (unicodeAddress));
 
     ASSERT_TRUE (opener.waitForStartedOpenersToExit());
 

@@ -43,7 +43,6 @@ TEST (EditorWindow, opensAtAFixedSizeWithTheWebViewCoveringIt)
 {
     TemporaryHome home;
     EditorHarness harness;
-    SettleBeforeClosing settle (harness);
     auto& editor = harness.getEditor();
 
     EXPECT_EQ (editor.getBounds().withZeroOrigin(), juce::Rectangle<int> (950, 660));
@@ -77,13 +76,11 @@ TEST (EditorWindow, opensTheLibraryDatabaseAndClosesItWithTheEditor)
 
     EditorHarness harness;
 
-    SettleBeforeClosing settle (harness);
     EXPECT_TRUE (home.getLibraryFolder().isDirectory());
     EXPECT_TRUE (database.existsAsFile());
     EXPECT_TRUE (processHasOpen (database));
 
     // No download or read ever ran, so there are no workers to stop.
-    harness.settle();
     harness.closeEditor();
     EXPECT_FALSE (processHasOpen (database));
 }
@@ -92,7 +89,6 @@ TEST (EditorWindow, lookOfTheOfflinePanel)
 {
     TemporaryHome home;
     EditorHarness harness;
-    SettleBeforeClosing settle (harness);
     const PanelParts panel (harness.getOfflineOverlay());
     ASSERT_EQ (harness.getOfflineOverlay().getNumChildComponents(), 4);
     ASSERT_TRUE (panel.areComplete());
@@ -139,7 +135,6 @@ TEST (EditorWindow, layoutOfTheOfflinePanel)
 {
     TemporaryHome home;
     EditorHarness harness;
-    SettleBeforeClosing settle (harness);
     const PanelParts panel (harness.getOfflineOverlay());
     ASSERT_TRUE (panel.areComplete());
 
@@ -157,7 +152,6 @@ TEST (EditorWindow, switchingToTheSameStateAgainChangesNothing)
 
     EditorHarness harness;
 
-    SettleBeforeClosing settle (harness);
     ASSERT_TRUE (harness.waitForPage());
     auto& editor = harness.getEditor();
     auto& view = harness.getWebView();

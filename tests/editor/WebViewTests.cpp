@@ -194,7 +194,6 @@ TEST (WebView, loadsTheServedPage)
 
     EditorHarness harness;
 
-    SettleBeforeClosing settle (harness);
     RecordingListener listener (harness.getWebView());
 
     // The engine's own first navigation, to "about:blank", is refused too;
@@ -212,7 +211,6 @@ TEST (WebView, showsTheOfflinePanelWhenTheFirstLoadFails)
 {
     TemporaryHome home;
     EditorHarness harness;
-    SettleBeforeClosing settle (harness);
     RecordingListener listener (harness.getWebView());
 
     // Nothing has been tried yet: the view shows, empty.
@@ -237,7 +235,6 @@ TEST (WebView, retryShowsThePageAgainOrThePanelWhenStillOffline)
 {
     TemporaryHome home;
     EditorHarness harness;
-    SettleBeforeClosing settle (harness);
     RecordingListener listener (harness.getWebView());
     ASSERT_TRUE (harness.waitForOfflinePanel());
 
@@ -280,7 +277,6 @@ TEST (WebView, thePageCannotLeaveItsAddressNorOpenWindows)
 
     EditorHarness harness;
 
-    SettleBeforeClosing settle (harness);
     ASSERT_TRUE (harness.waitForPage());
     RecordingListener listener (harness.getWebView());
 
@@ -330,7 +326,6 @@ TEST (LinuxWebView, framesOfThePageMeetTheFilterToo)
 
     EditorHarness harness;
 
-    SettleBeforeClosing settle (harness);
     ASSERT_TRUE (harness.waitForPage());
     RecordingListener listener (harness.getWebView());
 
@@ -355,7 +350,6 @@ TEST (WebView, windowOpenGivesThePageNoWindow)
 
     EditorHarness harness;
 
-    SettleBeforeClosing settle (harness);
     ASSERT_TRUE (harness.waitForPage());
 
     const auto opened = harness.evaluate ("window.open ('https://localhost:8443/elsewhere') === null");

@@ -78,25 +78,6 @@ juce::TextButton* EditorHarness::findRetryButton()
     return nullptr;
 }
 
-void EditorHarness::settle()
-{
-    if (webView == nullptr)
-        return;
-
-    // The engine's window keeps answering resizes for a while after the view
-    // was shown, hidden or moved, and nothing marks the end of that: give it a
-    // round trip and a quiet spell, then run whatever it queued.
-    for (int i = 0; i < 2; ++i)
-    {
-        evaluate ("0", 2000);
-        MessageLoop::runFor (400);
-
-        auto done = std::make_shared<bool> (false);
-        juce::MessageManager::callAsync ([done] { *done = true; });
-        MessageLoop::runUntil ([&] { return *done; }, 2000);
-    }
-}
-
 std::optional<juce::var> EditorHarness::evaluate (const juce::String& script, int timeoutMilliseconds)
 {
     auto done = std::make_shared<bool> (false);

@@ -74,30 +74,10 @@ public:
     /** The offline panel's "retry" button, or null when the panel has none. */
     juce::TextButton* findRetryButton();
 
-    /** Lets the web view's pending window work run: JUCE answers every resize
-        of the engine's window with a message that points at the view, and
-        that message must run before the view goes.
-    */
-    void settle();
-
 private:
     PluginProcessor processor;
     std::unique_ptr<PluginEditor> editor;
     ZiderAvoZada* webView = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (EditorHarness)
-};
-
-//==============================================================================
-/** Settles the harness when the test's scope ends, also after a failed
-    assertion; declare it right after the harness.
-*/
-struct SettleBeforeClosing final
-{
-    explicit SettleBeforeClosing (EditorHarness& h) : harness (h) {}
-    ~SettleBeforeClosing() { harness.settle(); }
-
-    EditorHarness& harness;
-
-    JUCE_DECLARE_NON_COPYABLE (SettleBeforeClosing)
 };
