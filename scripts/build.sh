@@ -8,6 +8,11 @@ buildDir="${ZEZOD_BUILD_DIR:-$repo/build}"
 jobs="${ZEZOD_JOBS:-$(nproc)}"
 cacheRoot="${ZEZOD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zezod}"
 
+# Paths inside the checkout are hashed relative to it, so that another clone
+# on the same machine (CI's, for one) reuses the compiled objects.
+export CCACHE_BASEDIR="$repo"
+export CCACHE_NOHASHDIR=true
+
 cmake -S "$repo" -B "$buildDir" -G Ninja \
     -DCMAKE_BUILD_TYPE="${ZEZOD_BUILD_TYPE:-RelWithDebInfo}" \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache \
