@@ -22,11 +22,14 @@ public:
 
     void run() override;
 
-    /** The largest file that is read. Every byte becomes several characters of
-        script in the page, so larger files would exhaust the host's memory
-        rather than arrive.
+    /** The largest file that is read. Every byte becomes a value in the answer
+        and several characters of script in the page: a 128 MiB file still
+        arrives intact, but only after minutes, with the host holding about
+        45 bytes and the web view about 30 bytes of memory per byte of file.
+        At this size the host's peak stays near 1.5 GB and the page has its
+        bytes within a minute.
     */
-    static constexpr juce::int64 maxFileSize = 64 * 1024 * 1024;
+    static constexpr juce::int64 maxFileSize = 32 * 1024 * 1024;
 
 private:
     bool loadFile (const juce::File& file, juce::MemoryBlock& data);

@@ -87,7 +87,7 @@ namespace
     }
 }
 
-BENCHMARK (readIntoPage)->Arg (1)->Arg (8)->Arg (32)->Arg (64)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
+BENCHMARK (readIntoPage)->Arg (1)->Arg (8)->Arg (32)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
 
 int main (int argc, char** argv)
 {
