@@ -2,11 +2,29 @@
 
 #include "library/PathText.h"
 
+#if ! JUCE_WINDOWS
+ #include <sys/stat.h>
+#endif
+
 namespace
 {
     // Loading in chunks lets an exit request end the load early, so that
     // replacing a read never waits for a whole large file.
     constexpr size_t loadChunkSize = 1 << 20;
+
+    // Only regular files are read: a pipe or a device named by the page could
+    // block the read for good, and with it the message thread that waits for
+    // this worker.
+    bool isRegularFile (const juce::File& file)
+    {
+       #if JUCE_WINDOWS
+        const auto path = file.getFullPathName();
+        return file.existsAsFile() && ! path.startsWith ("\\\\.\\") && ! path.startsWith ("\\\\?\\");
+       #else
+        struct stat info;
+        return stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
+       #endif
+    }
 }
 
 //==============================================================================
@@ -26,7 +44,7 @@ void BinarySendThread::run()
     const auto file = PathText::toFile (filePath);
     juce::Array<juce::var> bytes;
 
-    if (file.existsAsFile() && file.getSize() <= maxFileSize)
+    if (file != juce::File() && isRegularFile (file) && file.getSize() <= maxFileSize)
     {
         juce::MemoryBlock data;
 

@@ -1,5 +1,7 @@
 #include "editor/DownloadTarget.h"
 
+#include "library/FileDatabase.h"
+
 namespace
 {
     juce::String toNativeSeparators (const std::string& path)
@@ -27,8 +29,24 @@ juce::File DownloadTarget::resolve (const juce::File& libraryFolder, const std::
     if (path.isEmpty() || startsWithDriveLetter (path))
         return {};
 
+    // A path ending in "." or ".." names a folder that the textual check
+    // below would place in the library although it may be the library itself.
+    const auto lastSegment = path.replaceCharacter ('\\', '/').fromLastOccurrenceOf ("/", false, false);
+
+    if (lastSegment == "." || lastSegment == "..")
+        return {};
+
     const auto target = libraryFolder.getChildFile (path);
-    return target.isAChildOf (libraryFolder) ? target : juce::File();
+
+    if (! target.isAChildOf (libraryFolder))
+        return {};
+
+    // The library's own database (and SQLite's files beside it) is never
+    // replaced by a download.
+    if (target.getParentDirectory() == libraryFolder && target.getFileName().startsWith (FileDatabase::databaseFileName))
+        return {};
+
+    return target;
 }
 
 void DownloadTarget::createDirectories (const juce::File& libraryFolder, const std::string& relativePath)

@@ -52,12 +52,19 @@ void DownloadThread::run()
 
 DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFile)
 {
+    // Web addresses only: the transfer library also speaks protocols through
+    // which a page could make the plug-in send arbitrary bytes to local services.
+    const auto address = juce::String::fromUTF8 (url.c_str());
+
+    if (! (address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://")))
+        return Transfer::notStarted;
+
     auto output = partFile.createOutputStream();
 
     if (output == nullptr)
         return Transfer::notStarted;
 
-    juce::WebInputStream stream (juce::URL (juce::String::fromUTF8 (url.c_str())), false);
+    juce::WebInputStream stream (juce::URL (address), false);
     stream.withConnectionTimeout (connectionTimeoutMilliseconds);
 
     {
@@ -101,7 +108,9 @@ DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFil
 
     forgetStream();
 
-    ok = ok && ! threadShouldExit() && ! stream.isError();
+    // A body that arrived whole counts even when a stop request came after it;
+    // a stop during the transfer cancels the stream, which then reports an error.
+    ok = ok && stream.isExhausted() && ! stream.isError();
 
     // A body shorter than the announced length is a failed download.
     const auto expectedLength = stream.getTotalLength();

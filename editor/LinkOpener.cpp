@@ -1,6 +1,7 @@
 #include "editor/LinkOpener.h"
 
 #if JUCE_LINUX
+ #include <cerrno>
  #include <sys/wait.h>
  #include <unistd.h>
 #endif
@@ -64,7 +65,10 @@ bool LinkOpener::openInDefaultBrowser (const juce::String& address)
     }
 
     int status = 0;
-    waitpid (child, &status, 0);
+
+    while (waitpid (child, &status, 0) < 0 && errno == EINTR)
+        ;
+
     return WIFEXITED (status) && WEXITSTATUS (status) == 0;
    #else
     return juce::URL (address).launchInDefaultBrowser();

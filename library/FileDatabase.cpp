@@ -37,7 +37,7 @@ FileDatabase::FileDatabase()
     const auto rootPath = rootDirectory.getFullPathName().toStdString();
     std::printf ("User root: %s\n", rootPath.c_str());
 
-    const auto databasePath = rootPath + "/" + "zuzev-odada.db";
+    const auto databasePath = rootPath + "/" + databaseFileName;
 
     if (sqlite3_open (databasePath.c_str(), &db) != SQLITE_OK)
     {

@@ -43,6 +43,9 @@ public:
     /** Returns the library folder. */
     juce::File getRootDirectory() const;
 
+    /** The database file's name, directly in the library folder. */
+    static constexpr const char* databaseFileName = "zuzev-odada.db";
+
 private:
     bool executeQuery (const std::string& sql);
     bool createTable();

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -128,68 +126,17 @@ namespace
     };
 
     //==============================================================================
-    /** A named pipe given to the file read worker as its file: the worker's
-        read stays open until the test writes, so the test decides when the
-        worker answers.
+    /** True while a file read worker of this process is running (threads are
+        named after their class, cut to the 15 characters Linux keeps).
     */
-    class HeldFile final
+    bool aReadWorkerRuns()
     {
-    public:
-        explicit HeldFile (const juce::File& fileToUse)
-            : file (fileToUse)
-        {
-            mkfifo (file.getFullPathName().toRawUTF8(), 0600);
-        }
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+            if (task.getChildFile ("comm").loadFileAsString().trim() == "BinarySendThrea")
+                return true;
 
-        ~HeldFile()
-        {
-            // A worker that still waits for its file must not hold up the
-            // editor's closing: a writer that comes and goes lets it finish.
-            if (! released)
-            {
-                if (writer < 0)
-                    writer = open (file.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK);
-
-                if (writer >= 0)
-                    close (writer);
-            }
-
-            file.deleteFile();
-        }
-
-        std::string getPath() const { return file.getFullPathName().toStdString(); }
-
-        /** Pumps the message loop until the worker has opened the file. */
-        bool waitForReader (int timeoutMilliseconds = 10000)
-        {
-            return MessageLoop::runUntil ([this]
-            {
-                if (writer < 0)
-                    writer = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK);
-
-                return writer >= 0;
-            }, timeoutMilliseconds);
-        }
-
-        /** Gives the worker its content and the end of the file. */
-        void release (const std::vector<unsigned char>& content)
-        {
-            if (writer < 0)
-                return;
-
-            if (! content.empty())
-                juce::ignoreUnused (write (writer, content.data(), content.size()));
-
-            close (writer);
-            writer = -1;
-            released = true;
-        }
-
-    private:
-        juce::File file;
-        int writer = -1;
-        bool released = false;
-    };
+        return false;
+    }
 }
 
 //==============================================================================
@@ -320,41 +267,44 @@ TEST_F (PageBridgeTest, onlyWebAddressesReachTheOpenerEachAsOneArgument)
 TEST_F (PageBridgeTest, answersFallingIntoTheOfflinePanelAreLost)
 {
     const auto voice = addLibraryFile ("voice-1", "voice 1.wav", "RIFF");
-    HeldFile first (home.getFolder().getChildFile ("first"));
-    HeldFile second (home.getFolder().getChildFile ("second"));
 
-    // A read starts while the page shows, and its worker answers around the
-    // moment the panel appears: either way the answer is sent while hidden.
-    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFileBinaryFromPath", args ({ juce::String (first.getPath()) }), 1)));
-    ASSERT_TRUE (first.waitForReader());
-    first.release ({ 'A' });
+    // Large enough that its worker can't answer before the panel appears.
+    const auto large = home.getFolder().getChildFile ("large");
+    juce::MemoryBlock zeros ((size_t) 24 << 20, true);
+    ASSERT_TRUE (large.replaceWithData (zeros.getData(), zeros.getSize()));
+
+    const auto small = home.getFolder().getChildFile ("small");
+    ASSERT_TRUE (small.replaceWithData ("\x42\xff", 2));
+
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFileBinaryFromPath", args ({ large.getFullPathName() }), 1)));
     editor().pageLoadStateChanged (false);
     ASSERT_TRUE (harness->getOfflineOverlay().isVisible());
 
     // While hidden: answers on the message thread, and a new read, which ends
-    // the first worker, so the first answer is queued by now.
+    // the first worker (so its answer is queued by then) and answers itself.
     ASSERT_TRUE (bridge->run (PageBridge::callScript ("getPluginVersion", {}, 2)
                               + PageBridge::callScript ("getFilesOnDisk", {}, 3)
                               + PageBridge::callScript ("deleteFile", args ({ "voice-1" }), 4)
-                              + PageBridge::callScript ("getFileBinaryFromPath", args ({ juce::String (second.getPath()) }), 5)));
-    ASSERT_TRUE (second.waitForReader());
+                              + PageBridge::callScript ("getFileBinaryFromPath", args ({ small.getFullPathName() }), 5)));
     EXPECT_FALSE (voice.existsAsFile()) << "the calls made while hidden still run";
 
-    // A script's result comes back after everything queued before it, the
-    // first worker's answer included.
+    // Once the second worker has ended, its answer is queued too; a script's
+    // result comes back after everything queued before it.
+    ASSERT_TRUE (MessageLoop::runUntil ([] { return ! aReadWorkerRuns(); }, 15000));
     ASSERT_TRUE (harness->evaluate ("0").has_value());
 
+    // Shown again, answers arrive as before.
     editor().pageLoadStateChanged (true);
-    second.release ({ 0x42, 0xff });
-    ASSERT_TRUE (bridge->waitForAnswers ({ 5 }));
-    ASSERT_TRUE (bridge->roundTrip (6));
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFileBinaryFromPath", args ({ small.getFullPathName() }), 6)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ 6 }));
+    ASSERT_TRUE (bridge->roundTrip (7));
 
     const auto answers = bridge->getAnswers();
     EXPECT_EQ (answers.size(), 2u);
-    EXPECT_EQ (answers.count (5), 1u);
     EXPECT_EQ (answers.count (6), 1u);
-    EXPECT_EQ (juce::JSON::toString (answers.at (5).result, true), "[66, -1]");
-    EXPECT_EQ (bridge->getArrivalOrder(), (std::vector<int> { 5, 6 }));
+    EXPECT_EQ (answers.count (7), 1u);
+    EXPECT_EQ (juce::JSON::toString (answers.at (6).result, true), "[66, -1]");
+    EXPECT_EQ (bridge->getArrivalOrder(), (std::vector<int> { 6, 7 }));
 }
 
 TEST_F (PageBridgeTest, workerAnswersArriveInTheOrderOfTheirCompletions)

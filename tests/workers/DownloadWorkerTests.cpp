@@ -230,6 +230,10 @@ TEST_F (DownloadWorker, refusesTargetsOutsideTheLibraryAtOnceAndLeavesARunningDo
         "/escaped/x.bin",
         "\\escaped\\x.bin",
         "",
+        "inside/..",
+        "inside/.",
+        "zuzev-odada.db",
+        "zuzev-odada.db-journal",
     };
 
     for (const auto& relativePath : refused)
@@ -271,6 +275,8 @@ TEST_F (DownloadWorker, aFailedDownloadAnswersEmptyWritesNoRowAndKeepsThePreviou
         { "body cut short",     [] (auto& s) { return s.url ("/short"); },      "kept.bin",         "Download failed" },
         { "connection refused", [] (auto& s) { return s.refusedUrl(); },        "kept.bin",         "Download task could not be created\n" },
         { "empty address",      [] (auto&)   { return juce::String(); },        "kept.bin",         "Download task could not be created\n" },
+        { "not a web address",  [] (auto& s) { return s.url ("/file/1000").replace ("http://", "gopher://"); }, "kept.bin", "Download task could not be created\n" },
+        { "local file address", [] (auto&)   { return juce::String ("file:///etc/hostname"); }, "kept.bin", "Download task could not be created\n" },
         { "unwritable folder",  [] (auto& s) { return s.url ("/file/1000"); },  "kept.bin/new.bin", "Download task could not be created\n" },
     };
 

@@ -225,38 +225,25 @@ TEST_F (ReadWorker, aReadAfterTheFirstHasAnsweredGetsNoSecondAnswerFromIt)
 }
 
 //==============================================================================
-// The worker on its own, reading from a pipe, so that the test decides when
-// its load ends: an exit request made during the load always lands there.
-TEST (ReadWorkerLoad, anExitRequestDuringTheLoadAnswersAnEmptyArray)
+// A pipe or a device would hold the read open for good, and with it the
+// message thread that waits for the worker: only regular files are read.
+TEST (ReadWorkerSpecialFiles, aPipeOrADeviceAnswersAnEmptyArrayWithoutWaiting)
 {
-    for (const auto exitDuringLoad : { true, false })
-    {
-        SCOPED_TRACE (exitDuringLoad ? "exit requested" : "no exit request");
+    const juce::TemporaryFile pipe;
+    ASSERT_EQ (mkfifo (pipe.getFile().getFullPathName().toRawUTF8(), 0600), 0);
 
-        const juce::TemporaryFile pipe;
-        ASSERT_EQ (mkfifo (pipe.getFile().getFullPathName().toRawUTF8(), 0600), 0);
+    for (const auto& path : { pipe.getFile().getFullPathName(), juce::String ("/dev/zero") })
+    {
+        SCOPED_TRACE (path);
 
         AnswerLog answers;
         int call = -1;
-        BinarySendThread worker (pipe.getFile().getFullPathName().toStdString(), answers.newCall (call));
+        BinarySendThread worker (path.toStdString(), answers.newCall (call));
         ASSERT_TRUE (worker.startThread());
 
-        // Opens once the worker opens its end; the write fits the pipe's buffer.
-        const auto writer = open (pipe.getFile().getFullPathName().toRawUTF8(), O_WRONLY);
-        ASSERT_GE (writer, 0);
-        const auto data = patternBytes (1000, 6);
-        ASSERT_EQ (write (writer, data.getData(), data.getSize()), (ssize_t) data.getSize());
-
-        if (exitDuringLoad)
-            worker.signalThreadShouldExit();
-
-        close (writer);
+        // Nobody ever writes to the pipe, and the device never ends.
         ASSERT_TRUE (worker.waitForThreadToExit (answerTimeout));
         ASSERT_EQ (answers.timesAnswered (call), 1);
-
-        if (exitDuringLoad)
-            EXPECT_TRUE (isEmptyArray (answers.answer (call)));
-        else
-            EXPECT_EQ (answers.answer (call), signedValues (data));
+        EXPECT_TRUE (isEmptyArray (answers.answer (call)));
     }
 }
