@@ -821,13 +821,15 @@ TEST_F (FileDatabaseTest, oneConnectionServesTwoThreads)
                    {
                        BackgroundWriter writer (*database, rows);
 
+                       // Lists until the writer is done, and at least twice,
+                       // however the two threads happen to be scheduled.
                        do
                        {
                            database->getKeysOfExistingFiles();
                            database->getValue ("worker-0");
                            ++listings;
                        }
-                       while (! writer.waitUntilFinished (0));
+                       while (listings < 2 || ! writer.waitUntilFinished (0));
 
                        results = writer.getResults();
                        keys = database->getKeysOfExistingFiles();
@@ -835,7 +837,6 @@ TEST_F (FileDatabaseTest, oneConnectionServesTwoThreads)
 
     EXPECT_THAT (results, testing::Each (true));
     EXPECT_EQ (results.size(), rows.size());
-    EXPECT_GT (listings, 1);
     EXPECT_THAT (toStrings (keys), UnorderedElementsAreArray (keysOf (rows)));
 }
 
