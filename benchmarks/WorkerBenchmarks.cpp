@@ -2,6 +2,7 @@
 // download from a server that never answers is replaced or its editor closes.
 // Needs Xvfb (the editor's web view) and python3 (the HTTP fixture).
 
+#include "editor/DownloadThread.h"
 #include "support/EditorHarness.h"
 #include "support/MessageLoop.h"
 #include "workers/WorkerFixtures.h"
@@ -10,6 +11,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <unistd.h>
 
 extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
@@ -21,6 +23,15 @@ namespace
     double secondsSince (double startMilliseconds)
     {
         return (juce::Time::getMillisecondCounterHiRes() - startMilliseconds) / 1000.0;
+    }
+
+    /** Writes out all unwritten file data, so that a timed transfer never
+        waits for the disk writes of the one before it (on ext4 a file's fsync
+        can wait for other files' data).
+    */
+    void writeOutEverything()
+    {
+        ::sync();
     }
 
     /** One editor and one fixture server for a whole benchmark. */
@@ -41,18 +52,22 @@ namespace
 }
 
 //==============================================================================
-// The same 64 MiB from the same server, through the editor's download and
-// through the curl command line. Reported time: the editor's download.
+// The same 64 MiB from the same server onto the same disk, through the
+// editor's download and through the curl command line, each starting with no
+// unwritten data on the disk. The editor forces its file to disk before it
+// replaces the target, which curl -o doesn't, so curl is also reported with
+// an fsync of its file afterwards. Reported time: the editor's download.
 static void BM_DownloadThroughEditorVersusCurl (benchmark::State& state)
 {
     DownloadBench bench;
     const auto url = bench.server.url ("/file/" + juce::String ((juce::int64) downloadSize));
     const auto curlTarget = bench.home.getFolder().getChildFile ("curl.bin");
-    double editorSeconds = 0, curlSeconds = 0;
+    double editorSeconds = 0, curlSeconds = 0, curlWithFsyncSeconds = 0;
     bool intact = true;
 
     for (auto _ : state)
     {
+        writeOutEverything();
         auto start = juce::Time::getMillisecondCounterHiRes();
         const auto call = bench.download (url, "bench.bin");
 
@@ -64,11 +79,16 @@ static void BM_DownloadThroughEditorVersusCurl (benchmark::State& state)
 
         const auto editor = secondsSince (start);
 
+        writeOutEverything();
         start = juce::Time::getMillisecondCounterHiRes();
         juce::ChildProcess curl;
         curl.start (juce::StringArray { "curl", "-s", "-o", curlTarget.getFullPathName(), url }, 0);
         curl.waitForProcessToFinish (60000);
         const auto viaCurl = secondsSince (start);
+
+        // An existing file opened for output is left as it is; flush() fsyncs it.
+        juce::FileOutputStream (curlTarget).flush();
+        const auto viaCurlWithFsync = secondsSince (start);
 
         intact = intact && curlTarget.getSize() == (juce::int64) downloadSize
                  && juce::File (bench.answers.answer (call).toString()).getSize() == (juce::int64) downloadSize;
@@ -76,12 +96,15 @@ static void BM_DownloadThroughEditorVersusCurl (benchmark::State& state)
         state.SetIterationTime (editor);
         editorSeconds += editor;
         curlSeconds += viaCurl;
+        curlWithFsyncSeconds += viaCurlWithFsync;
     }
 
     const auto iterations = (double) state.iterations();
     state.counters["editor_MiB_per_s"] = downloadSize / mebibyte * iterations / editorSeconds;
     state.counters["curl_MiB_per_s"] = downloadSize / mebibyte * iterations / curlSeconds;
     state.counters["ratio_editor_to_curl"] = curlSeconds / editorSeconds;
+    state.counters["curl_fsync_MiB_per_s"] = downloadSize / mebibyte * iterations / curlWithFsyncSeconds;
+    state.counters["ratio_editor_to_curl_fsync"] = curlWithFsyncSeconds / editorSeconds;
     state.counters["intact"] = intact ? 1 : 0;
     state.SetBytesProcessed ((int64_t) (downloadSize * (size_t) state.iterations()));
 }
@@ -175,8 +198,9 @@ BENCHMARK (BM_MemcpyOfTheSameSize)->Arg (1)->Arg (8)->Arg (32)->Unit (benchmark:
 
 //==============================================================================
 // The same 64 MiB read through juce::WebInputStream alone, with the worker's
-// read size, into no file: shows how much of the download's time is JUCE's
-// curl back end rather than the worker.
+// time-out, into no file, in reads of the worker's smallest (64 KiB) and
+// largest (8 MiB) size: shows how much of the download's time is JUCE's curl
+// back end rather than the worker, and what the read size does to it.
 static void BM_WebInputStreamAlone (benchmark::State& state)
 {
     DownloadServer server;
@@ -187,6 +211,7 @@ static void BM_WebInputStreamAlone (benchmark::State& state)
     for (auto _ : state)
     {
         juce::WebInputStream stream (juce::URL (url), false);
+        stream.withConnectionTimeout (DownloadThread::connectionTimeoutMilliseconds);
         stream.connect (nullptr);
         juce::int64 total = 0;
 
@@ -206,7 +231,7 @@ static void BM_WebInputStreamAlone (benchmark::State& state)
 
     state.SetBytesProcessed ((int64_t) (downloadSize * (size_t) state.iterations()));
 }
-BENCHMARK (BM_WebInputStreamAlone)->Arg (1 << 16)->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WebInputStreamAlone)->Arg (1 << 16)->Arg (1 << 23)->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 int main (int argc, char** argv)

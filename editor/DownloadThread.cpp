@@ -1,5 +1,6 @@
 #include "editor/DownloadThread.h"
 
+#include <algorithm>
 #include <cstdio>
 
 //==============================================================================
@@ -94,16 +95,35 @@ DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFil
     }
     auto ok = status >= 200 && status < 300;
 
-    juce::HeapBlock<char> buffer (0x10000);
+    // JUCE's curl stream keeps what has arrived in one block, and after each
+    // read moves the rest of that block to its front and shrinks it. On a fast
+    // connection curl hands over up to a MiB or two at a time, so small reads
+    // would spend most of the time moving the same bytes again and again. The
+    // read size grows while reads fill quickly, up to more than curl hands over
+    // at once, and shrinks back when the body trickles in, so that the part
+    // file still grows as a slow body arrives.
+    constexpr int smallestRead = 1 << 16;
+    constexpr int largestRead = 1 << 23;
+    constexpr double quickReadMilliseconds = 50.0;
+
+    juce::HeapBlock<char> buffer (largestRead);
+    auto readSize = smallestRead;
 
     while (ok && ! threadShouldExit() && ! stream.isExhausted())
     {
-        const auto bytesRead = stream.read (buffer.get(), 0x10000);
+        const auto readStart = juce::Time::getMillisecondCounterHiRes();
+        const auto bytesRead = stream.read (buffer.get(), readSize);
+        const auto readMilliseconds = juce::Time::getMillisecondCounterHiRes() - readStart;
 
         if (bytesRead < 0 || stream.isError())
             ok = false;
         else if (bytesRead > 0)
             ok = output->write (buffer.get(), (size_t) bytesRead);
+
+        if (bytesRead == readSize && readMilliseconds < quickReadMilliseconds)
+            readSize = std::min (readSize * 2, largestRead);
+        else if (readMilliseconds >= quickReadMilliseconds)
+            readSize = std::max (readSize / 2, smallestRead);
     }
 
     forgetStream();
