@@ -93,6 +93,8 @@ fetchJuce() {
 #  - linux-webview-utf8: the Linux web view's pipe to its WebKit process sized
 #    messages in characters but sent UTF-8 bytes, and read the page's messages
 #    as plain ASCII, so any non-ASCII text between page and editor was lost.
+#  - linux-webview-child-exit: the WebKit process read its closed pipe in an
+#    endless loop when its host died, spinning a CPU core for good.
 #  - linux-xembed-deleted-owner: a resize of the web engine's window queued a
 #    message that used the embedding component even after it was deleted,
 #    which crashed the host when an editor closed right after a resize.
