@@ -9,11 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
-#include <cstring>
 #include <unistd.h>
-
-extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
 
 namespace
 {
@@ -232,21 +228,3 @@ static void BM_WebInputStreamAlone (benchmark::State& state)
     state.SetBytesProcessed ((int64_t) (downloadSize * (size_t) state.iterations()));
 }
 BENCHMARK (BM_WebInputStreamAlone)->Arg (1 << 16)->Arg (1 << 23)->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
-
-//==============================================================================
-int main (int argc, char** argv)
-{
-    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
-        return juce_gtkWebkitMain (argc, argv);
-
-    std::signal (SIGPIPE, SIG_IGN);
-    juce::JUCEApplicationBase::createInstance = +[]() -> juce::JUCEApplicationBase* { return nullptr; };
-
-    benchmark::Initialize (&argc, argv);
-
-    // Benchmarks run on the JUCE message thread, as the editor's handlers do.
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

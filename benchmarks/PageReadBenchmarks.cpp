@@ -3,11 +3,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <csignal>
-#include <cstring>
-
-extern "C" int juce_gtkWebkitMain (int argc, const char* const* argv);
-
 namespace
 {
     // Asks the page to read a file through the bridge; the page checks the
@@ -88,18 +83,3 @@ namespace
 }
 
 BENCHMARK (readIntoPage)->Arg (1)->Arg (8)->Arg (32)->Unit (benchmark::kMillisecond)->Iterations (1)->UseRealTime();
-
-int main (int argc, char** argv)
-{
-    if (argc >= 2 && std::strcmp (argv[1], "--juce-gtkwebkitfork-child") == 0)
-        return juce_gtkWebkitMain (argc, argv);
-
-    std::signal (SIGPIPE, SIG_IGN);
-    juce::JUCEApplicationBase::createInstance = +[]() -> juce::JUCEApplicationBase* { return nullptr; };
-
-    benchmark::Initialize (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
