@@ -12,7 +12,12 @@ namespace
 
     // Holding the message thread longer than this would freeze the host's UI
     // noticeably; the worker's cancellation is meant to end within a second.
+    // ThreadSanitizer slows everything down several times over.
+   #if defined (__SANITIZE_THREAD__)
+    constexpr double longestHoldSeconds = 6.0;
+   #else
     constexpr double longestHoldSeconds = 1.5;
+   #endif
 
     juce::String utf8 (const char* text)
     {
