@@ -248,8 +248,11 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
         juce::var payload;
         juce::String logged;
         juce::File dragged;
+        bool direct = false;
     } cases[] = {
-        { object ({ { "fileId", unicodeKey } }), unicodeKey, unicode },
+        // Handed over directly, first, while no drag has run: nothing in
+        // between would give the editor time to see a previous drop finish.
+        { object ({ { "fileId", unicodeKey } }), unicodeKey, unicode, true },
         { object ({ { "fileId", "voice-1" } }), "voice-1", voice },
         { object ({ { "fileId", 42 } }), "42", numbered },
         { object ({ { "fileId", "special" }, { "other", "ignored" } }), "special", special },
@@ -262,7 +265,10 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
 
         CapturedOutput output;
 
-        ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", c.payload)));
+        if (c.direct)
+            editor().handleDragStart (c.payload);
+        else
+            ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", c.payload)));
 
         const auto drop = target.receiveDrop();
         const auto log = output.finish();

@@ -298,8 +298,8 @@ TEST_F (EndToEnd, showsTheOfflinePanelWhileTheServiceIsDownAndRetryBringsThePage
     service.stop();
     ASSERT_FALSE (portIsBusy (servicePort)) << "something else took port " << servicePort << " once the service stopped";
 
-    // A reload that finds no service ends on the panel.
-    evaluate ("location.reload(); true");
+    // A new load of the page that finds no service ends on the panel.
+    harness->getWebView().goToURL (pageUrl);
     ASSERT_TRUE (harness->waitForOfflinePanel());
     EXPECT_FALSE (harness->getWebView().isVisible());
 
