@@ -297,6 +297,8 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
 
         ASSERT_EQ (nonEmpty.size(), 1) << drop->data;
         EXPECT_EQ (pathOfFileUri (nonEmpty[0]), c.dragged.getFullPathName()) << nonEmpty[0];
+
+        ASSERT_TRUE (target.waitUntilDragEnded()) << "the drag never ended";
     }
 
     // A drop copies: the library keeps its files.

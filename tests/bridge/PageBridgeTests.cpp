@@ -126,16 +126,12 @@ namespace
     };
 
     //==============================================================================
-    /** True while a file read worker of this process is running (threads are
-        named after their class, cut to the 15 characters Linux keeps).
+    /** The threads of this process: a worker counts from the moment it is
+        created until it has ended.
     */
-    bool aReadWorkerRuns()
+    int countThreads()
     {
-        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-            if (task.getChildFile ("comm").loadFileAsString().trim() == "BinarySendThrea")
-                return true;
-
-        return false;
+        return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
     }
 }
 
@@ -276,6 +272,8 @@ TEST_F (PageBridgeTest, answersFallingIntoTheOfflinePanelAreLost)
     const auto small = home.getFolder().getChildFile ("small");
     ASSERT_TRUE (small.replaceWithData ("\x42\xff", 2));
 
+    const auto threadsWithoutWorkers = countThreads();
+
     ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFileBinaryFromPath", args ({ large.getFullPathName() }), 1)));
     editor().pageLoadStateChanged (false);
     ASSERT_TRUE (harness->getOfflineOverlay().isVisible());
@@ -290,7 +288,7 @@ TEST_F (PageBridgeTest, answersFallingIntoTheOfflinePanelAreLost)
 
     // Once the second worker has ended, its answer is queued too; a script's
     // result comes back after everything queued before it.
-    ASSERT_TRUE (MessageLoop::runUntil ([] { return ! aReadWorkerRuns(); }, 15000));
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return countThreads() <= threadsWithoutWorkers; }, 15000));
     ASSERT_TRUE (harness->evaluate ("0").has_value());
 
     // Shown again, answers arrive as before.

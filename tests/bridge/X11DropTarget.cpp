@@ -272,6 +272,23 @@ void X11DropTarget::claimDragSelection()
     XSync (impl->display, False);
 }
 
+bool X11DropTarget::waitUntilDragEnded (int timeoutMilliseconds)
+{
+    return MessageLoop::runUntil ([this]
+    {
+        // Only one client can hold the pointer: while the source's drag grab
+        // lasts, this one is refused.
+        const auto grabbed = XGrabPointer (impl->display, impl->window, False, 0, GrabModeAsync, GrabModeAsync,
+                                           None, None, CurrentTime) == GrabSuccess;
+
+        if (grabbed)
+            XUngrabPointer (impl->display, CurrentTime);
+
+        XSync (impl->display, False);
+        return grabbed;
+    }, timeoutMilliseconds);
+}
+
 bool X11DropTarget::sawDragActivity()
 {
     // A query on the editor's own connection flushes whatever it still holds

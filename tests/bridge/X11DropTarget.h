@@ -44,6 +44,12 @@ public:
     */
     bool sawDragActivity();
 
+    /** Pumps the message loop until the drag source has let go of the pointer,
+        which JUCE does once it has handled the end of its drag. A drag started
+        before that would be ended along with the old one.
+    */
+    bool waitUntilDragEnded (int timeoutMilliseconds = 10000);
+
 private:
     struct Impl;
     std::unique_ptr<Impl> impl;
