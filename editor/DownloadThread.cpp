@@ -1,5 +1,7 @@
 #include "editor/DownloadThread.h"
 
+#include "editor/WebAddress.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -57,7 +59,7 @@ DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFil
     // which a page could make the plug-in send arbitrary bytes to local services.
     const auto address = juce::String::fromUTF8 (url.c_str());
 
-    if (! (address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://")))
+    if (! isWebAddress (address))
         return Transfer::notStarted;
 
     auto output = partFile.createOutputStream();

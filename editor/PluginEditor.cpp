@@ -3,6 +3,7 @@
 #include "editor/DownloadTarget.h"
 #include "editor/ExternalFileDrag.h"
 #include "editor/LinkOpener.h"
+#include "editor/WebAddress.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cstdio>
@@ -162,7 +163,7 @@ void PluginEditor::handleOpenLinkInBrowser (const Arguments& args)
 
     // Only web addresses reach the desktop's opener: never a local path, a
     // program or another scheme.
-    if (! (address.startsWithIgnoreCase ("http://") || address.startsWithIgnoreCase ("https://")))
+    if (! isWebAddress (address))
         return;
 
     LinkOpener::openInDefaultBrowser (address);
