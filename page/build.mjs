@@ -9,7 +9,7 @@ import { fileURLToPath } from "node:url";
 
 const here = path.dirname (fileURLToPath (import.meta.url));
 const cacheRoot = process.env.ZEZOD_CACHE ?? path.join (process.env.XDG_CACHE_HOME ?? path.join (homedir(), ".cache"), "zezod");
-const juceDir = process.env.ZEZOD_JUCE_DIR ?? path.join (cacheRoot, "juce-8.0.6");
+const juceDir = process.env.ZEZOD_JUCE_DIR ?? path.join (cacheRoot, "juce-8.0.6-debian");
 const juceFrontend = path.join (juceDir, "modules/juce_gui_extra/native/javascript/index.js");
 const outDir = path.resolve (process.argv[2] ?? path.join (here, "dist"));
 

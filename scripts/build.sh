@@ -6,7 +6,8 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 buildDir="${ZEZOD_BUILD_DIR:-$repo/build}"
 jobs="${ZEZOD_JOBS:-$(nproc)}"
-cacheRoot="${ZEZOD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zezod}"
+# shellcheck source=juce-tree.sh
+source "$repo/scripts/juce-tree.sh"
 
 # Paths inside the checkout are hashed relative to it, so that another clone
 # on the same machine (CI's, for one) reuses the compiled objects.
@@ -17,7 +18,7 @@ cmake -S "$repo" -B "$buildDir" -G Ninja \
     -DCMAKE_BUILD_TYPE="${ZEZOD_BUILD_TYPE:-RelWithDebInfo}" \
     -DCMAKE_C_COMPILER_LAUNCHER=ccache \
     -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
-    -DZEZOD_JUCE_DIR="$cacheRoot/juce-8.0.6" \
+    -DZEZOD_JUCE_DIR="$juceDir" \
     -DZEZOD_TLS_DIR="$cacheRoot/tls" \
     ${ZEZOD_CMAKE_ARGS:-} >/dev/null
 

@@ -5,10 +5,9 @@ set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 repo="$(cd "$here/.." && pwd)"
-cacheRoot="${ZEZOD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zezod}"
-juceVersion="8.0.6"
 juceDebianVersion="8.0.6+ds-2"
-juceDir="$cacheRoot/juce-$juceVersion"
+# shellcheck source=juce-tree.sh
+source "$here/juce-tree.sh"
 
 log() { printf 'setup: %s\n' "$*"; }
 
@@ -64,8 +63,8 @@ debianMirror() {
 # packages need a newer glibc, so only the source is taken and JUCE's own
 # CMake builds juceaide from it.
 fetchJuce() {
-    if [ -f "$juceDir/modules/juce_core/juce_core.h" ]; then
-        log "JUCE $juceVersion already in $juceDir"
+    if [ -f "$juceSourceDir/modules/juce_core/juce_core.h" ]; then
+        log "JUCE $juceVersion already in $juceSourceDir"
         return
     fi
     local work
@@ -83,31 +82,34 @@ fetchJuce() {
     log "fetching JUCE source package $juceDebianVersion"
     apt-get "${aptOptions[@]}" update -qq
     (cd "$work" && apt-get "${aptOptions[@]}" source --download-only -qq "juce=$juceDebianVersion")
-    rm -rf "$juceDir.partial"
-    (cd "$work" && dpkg-source -x "juce_$juceDebianVersion.dsc" "$juceDir.partial" >/dev/null)
-    mv "$juceDir.partial" "$juceDir"
-    log "JUCE $juceVersion unpacked to $juceDir"
+    rm -rf "$juceSourceDir.partial"
+    (cd "$work" && dpkg-source -x "juce_$juceDebianVersion.dsc" "$juceSourceDir.partial" >/dev/null)
+    mv "$juceSourceDir.partial" "$juceSourceDir"
+    log "JUCE $juceVersion unpacked to $juceSourceDir"
 }
 
-# Our own fixes to JUCE, applied on top of Debian's patches (each once).
-#  - linux-webview-utf8: the Linux web view's pipe to its WebKit process sized
-#    messages in characters but sent UTF-8 bytes, and read the page's messages
-#    as plain ASCII, so any non-ASCII text between page and editor was lost.
-#  - linux-webview-child-exit: the WebKit process read its closed pipe in an
-#    endless loop when its host died, spinning a CPU core for good.
-#  - linux-xembed-deleted-owner: a resize of the web engine's window queued a
-#    message that used the embedding component even after it was deleted,
-#    which crashed the host when an editor closed right after a resize.
+# Our own fixes to JUCE, applied to a fresh copy of Debian's tree whenever
+# the set of patches changes. Each patch says at its head what it mends.
 applyJucePatches() {
-    local patchFile
-    for patchFile in "$repo"/scripts/juce-patches/*.patch; do
-        [ -e "$patchFile" ] || continue
-        if patch -p1 -R --dry-run -s -f -d "$juceDir" < "$patchFile" >/dev/null 2>&1; then
-            continue
-        fi
+    if [ -f "$juceDir/.zezod-patches" ] && [ "$(cat "$juceDir/.zezod-patches")" = "$(jucePatchList)" ]; then
+        log "patched JUCE already in $juceDir"
+        return
+    fi
+    local work patchFile
+    work="$(mktemp -d "$juceDir.partial.XXXXXX")"
+    cp -a "$juceSourceDir/." "$work/"
+    for patchFile in "$jucePatchesDir"/*.patch; do
         log "patching JUCE: $(basename "$patchFile")"
-        patch -p1 -N -s -f -d "$juceDir" < "$patchFile"
+        if ! patch -p1 -N -s -f --no-backup-if-mismatch -d "$work" < "$patchFile"; then
+            rm -rf "$work"
+            echo "setup: $(basename "$patchFile") does not apply to JUCE $juceVersion" >&2
+            exit 1
+        fi
     done
+    jucePatchList > "$work/.zezod-patches"
+    rm -rf "$juceDir"
+    mv -T "$work" "$juceDir"
+    log "patched JUCE in $juceDir"
 }
 
 # A local certificate authority, trusted system-wide (WebKitGTK and curl read
@@ -136,6 +138,6 @@ fetchJuce
 applyJucePatches
 setupCertificates
 if [ -x "$repo/service/setup.sh" ]; then
-    "$repo/service/setup.sh"
+    ZEZOD_JUCE_DIR="$juceDir" "$repo/service/setup.sh"
 fi
 log "done"
