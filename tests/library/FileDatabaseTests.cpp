@@ -1,4 +1,6 @@
 #include "library/FileDatabase.h"
+#include "support/StdoutCapture.h"
+#include "support/TemporaryHome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -34,43 +36,13 @@ namespace
 
     //==============================================================================
     /** Runs the action with standard output going to a file and returns what it
-        printed. Nothing may be asserted inside the action: a failure message
-        would land in the file as well.
+        printed. Nothing may be asserted inside the action.
     */
     std::string captureOutput (const std::function<void()>& action)
     {
-        auto pattern = pathOf (juce::File::getSpecialLocation (juce::File::tempDirectory)
-                                   .getChildFile ("zezod-stdout-XXXXXX"));
-        const auto file = mkstemp (pattern.data());
-
-        if (file < 0)
-        {
-            ADD_FAILURE() << "no file for standard output";
-            action();
-            return {};
-        }
-
-        unlink (pattern.c_str());
-
-        std::fflush (stdout);
-        const auto savedStdout = dup (STDOUT_FILENO);
-        dup2 (file, STDOUT_FILENO);
-
+        StdoutCapture capture;
         action();
-
-        std::fflush (stdout);
-        dup2 (savedStdout, STDOUT_FILENO);
-        close (savedStdout);
-
-        std::string text;
-        lseek (file, 0, SEEK_SET);
-        char buffer[4096];
-
-        for (ssize_t count; (count = read (file, buffer, sizeof (buffer))) > 0;)
-            text.append (buffer, (size_t) count);
-
-        close (file);
-        return text;
+        return capture.text().toStdString();
     }
 
     /** The printed lines, each without its line end. Text after the last line
@@ -102,60 +74,6 @@ namespace
 
         return result;
     }
-
-    //==============================================================================
-    /** A HOME of its own for one test, so that the library lands in a
-        temporary folder. Restores HOME and deletes the folder when it goes.
-    */
-    class TemporaryLibraryHome final
-    {
-    public:
-        TemporaryLibraryHome()
-            : folder (makeTemporaryFolder())
-        {
-            home.createDirectory();
-
-            if (const auto* previous = std::getenv ("HOME"))
-                previousHome = previous;
-
-            setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~TemporaryLibraryHome()
-        {
-            if (previousHome.has_value())
-                setenv ("HOME", previousHome->c_str(), 1);
-            else
-                unsetenv ("HOME");
-
-            folder.deleteRecursively();
-        }
-
-        const juce::File folder;
-        const juce::File home { folder.getChildFile ("home") };
-
-        /** Where the library lies while the music folder is the default one. */
-        const juce::File libraryFolder { home.getChildFile ("Music/Corvane/Zezod User Library") };
-        const juce::File databaseFile { libraryFolder.getChildFile ("zuzev-odada.db") };
-
-    private:
-        // mkdtemp, so that test binaries running side by side never share one.
-        static juce::File makeTemporaryFolder()
-        {
-            const auto temporary = juce::File::getSpecialLocation (juce::File::tempDirectory);
-            auto pattern = pathOf (temporary.getChildFile ("zezod-library-test-XXXXXX"));
-
-            if (mkdtemp (pattern.data()) != nullptr)
-                return juce::File (juce::String::fromUTF8 (pattern.c_str()));
-
-            ADD_FAILURE() << "no temporary folder";
-            return temporary.getNonexistentChildFile ("zezod-library-test", {}, false);
-        }
-
-        std::optional<std::string> previousHome;
-
-        JUCE_DECLARE_NON_COPYABLE (TemporaryLibraryHome)
-    };
 
     //==============================================================================
     /** A connection of the test's own, as another program or another plug-in
@@ -320,12 +238,12 @@ namespace
 
         std::string userRootLine() const
         {
-            return "User root: " + pathOf (temporaryHome.libraryFolder) + "\n";
+            return "User root: " + pathOf (temporaryHome.getLibraryFolder()) + "\n";
         }
 
-        TemporaryLibraryHome temporaryHome;
-        const juce::File& libraryFolder = temporaryHome.libraryFolder;
-        const juce::File& databaseFile = temporaryHome.databaseFile;
+        TemporaryHome temporaryHome;
+        const juce::File libraryFolder = temporaryHome.getLibraryFolder();
+        const juce::File databaseFile = temporaryHome.getDatabaseFile();
     };
 
     constexpr auto createdTableSql = "CREATE TABLE files_table (key TEXT PRIMARY KEY,value TEXT NOT NULL)";
@@ -334,7 +252,7 @@ namespace
 //==============================================================================
 TEST_F (FileDatabaseTest, firstUseCreatesTheFolderTheDatabaseAndAnEmptyTable)
 {
-    ASSERT_FALSE (temporaryHome.home.getChildFile ("Music").exists());
+    ASSERT_FALSE (temporaryHome.getFolder().getChildFile ("Music").exists());
 
     std::string printed;
     const auto database = openDatabase (&printed);
@@ -461,7 +379,7 @@ TEST_F (FileDatabaseTest, listsOnlyKeysWhoseFileExists)
         bool listed;
     };
 
-    const auto scratch = temporaryHome.folder.getChildFile ("working");
+    const auto scratch = temporaryHome.getScratchFolder().getChildFile ("working");
     scratch.createDirectory();
 
     const std::vector<Case> cases {
@@ -579,14 +497,14 @@ TEST_F (FileDatabaseTest, deleteFileForKeyDeletesOnlyAnExistingFileAndKeepsTheRo
 
 TEST_F (FileDatabaseTest, nonAsciiMusicFolderKeysAndPathsAreKeptAsUtf8)
 {
-    const auto musicFolder = temporaryHome.home.getChildFile (juce::String::fromUTF8 ("Musique de Zoë"));
+    const auto musicFolder = temporaryHome.getFolder().getChildFile (juce::String::fromUTF8 ("Musique de Zoë"));
     ASSERT_TRUE (musicFolder.createDirectory());
-    ASSERT_TRUE (temporaryHome.home.getChildFile (".config").createDirectory());
-    ASSERT_TRUE (temporaryHome.home.getChildFile (".config/user-dirs.dirs")
+    ASSERT_TRUE (temporaryHome.getFolder().getChildFile (".config").createDirectory());
+    ASSERT_TRUE (temporaryHome.getFolder().getChildFile (".config/user-dirs.dirs")
                      .replaceWithText (juce::String::fromUTF8 ("XDG_MUSIC_DIR=\"$HOME/Musique de Zoë\"\n"), false, false, "\n"));
 
     const auto library = musicFolder.getChildFile ("Corvane/Zezod User Library");
-    const std::string expectedRoot = pathOf (temporaryHome.home) + "/Musique de Zoë/Corvane/Zezod User Library";
+    const std::string expectedRoot = pathOf (temporaryHome.getFolder()) + "/Musique de Zoë/Corvane/Zezod User Library";
     ASSERT_EQ (pathOf (library), expectedRoot);
 
     std::string printed;
@@ -622,10 +540,10 @@ TEST (FileDatabaseFailures, anUnusableDatabaseFailsEveryOperationAtItsPrepareSte
     struct Case
     {
         const char* name;
-        std::function<void (const TemporaryLibraryHome&)> breakIt;
+        std::function<void (const TemporaryHome&)> breakIt;
         std::string constructorLine;
         std::string prepareError;
-        std::function<void (const TemporaryLibraryHome&)> checkUntouched;
+        std::function<void (const TemporaryHome&)> checkUntouched;
     };
 
     const auto notADatabase = juce::String::repeatedString ("Not a database. ", 40);
@@ -633,46 +551,46 @@ TEST (FileDatabaseFailures, anUnusableDatabaseFailsEveryOperationAtItsPrepareSte
     const std::vector<Case> cases {
         {
             "the database file is a text file",
-            [&] (const TemporaryLibraryHome& h)
+            [&] (const TemporaryHome& h)
             {
-                h.libraryFolder.createDirectory();
-                h.databaseFile.replaceWithText (notADatabase);
+                h.getLibraryFolder().createDirectory();
+                h.getDatabaseFile().replaceWithText (notADatabase);
             },
             "Error executing query: file is not a database",
             "file is not a database",
-            [&] (const TemporaryLibraryHome& h)
+            [&] (const TemporaryHome& h)
             {
-                EXPECT_EQ (h.databaseFile.loadFileAsString(), notADatabase);
+                EXPECT_EQ (h.getDatabaseFile().loadFileAsString(), notADatabase);
             },
         },
         {
             "the database file is a folder",
-            [] (const TemporaryLibraryHome& h)
+            [] (const TemporaryHome& h)
             {
-                h.databaseFile.createDirectory();
+                h.getDatabaseFile().createDirectory();
             },
             "Can't open database: unable to open database file",
             "unable to open database file",
-            [] (const TemporaryLibraryHome& h)
+            [] (const TemporaryHome& h)
             {
-                EXPECT_TRUE (h.databaseFile.isDirectory());
-                EXPECT_EQ (h.databaseFile.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+                EXPECT_TRUE (h.getDatabaseFile().isDirectory());
+                EXPECT_EQ (h.getDatabaseFile().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
             },
         },
         {
             // Tests run as root, whom permissions don't stop; a music folder
             // that is a plain file stops everyone.
             "the library folder can't be created",
-            [&] (const TemporaryLibraryHome& h)
+            [&] (const TemporaryHome& h)
             {
-                h.home.getChildFile ("Music").replaceWithText (notADatabase);
+                h.getFolder().getChildFile ("Music").replaceWithText (notADatabase);
             },
             "Can't open database: unable to open database file",
             "unable to open database file",
-            [&] (const TemporaryLibraryHome& h)
+            [&] (const TemporaryHome& h)
             {
-                EXPECT_EQ (h.home.getChildFile ("Music").loadFileAsString(), notADatabase);
-                EXPECT_FALSE (h.libraryFolder.exists());
+                EXPECT_EQ (h.getFolder().getChildFile ("Music").loadFileAsString(), notADatabase);
+                EXPECT_FALSE (h.getLibraryFolder().exists());
             },
         },
     };
@@ -680,12 +598,12 @@ TEST (FileDatabaseFailures, anUnusableDatabaseFailsEveryOperationAtItsPrepareSte
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        TemporaryLibraryHome home;
+        TemporaryHome home;
         c.breakIt (home);
 
         std::unique_ptr<FileDatabase> database;
         EXPECT_EQ (captureOutput ([&] { database = std::make_unique<FileDatabase>(); }),
-                   "User root: " + pathOf (home.libraryFolder) + "\n" + c.constructorLine + "\n");
+                   "User root: " + pathOf (home.getLibraryFolder()) + "\n" + c.constructorLine + "\n");
 
         bool written = true;
         EXPECT_EQ (captureOutput ([&] { written = database->setValue ("voice", "/voice.wav"); }),
@@ -703,7 +621,7 @@ TEST (FileDatabaseFailures, anUnusableDatabaseFailsEveryOperationAtItsPrepareSte
 
         EXPECT_EQ (captureOutput ([&] { database->deleteFileForKey ("voice"); }), "Failed to prepare statement\n");
 
-        EXPECT_EQ (database->getRootDirectory(), home.libraryFolder);
+        EXPECT_EQ (database->getRootDirectory(), home.getLibraryFolder());
         database.reset();
         c.checkUntouched (home);
     }

@@ -1,6 +1,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "AllocationCounter.h"
+#include "support/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -113,32 +114,6 @@ namespace
        #endif
 
         JUCE_DECLARE_NON_COPYABLE (ScopedFloatControlRegister)
-    };
-
-    /** Points HOME at an empty temporary folder for one test. */
-    class ScopedTemporaryHome final
-    {
-    public:
-        ScopedTemporaryHome()
-            : previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-        {
-            folder.getFile().createDirectory();
-            setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
-        }
-
-        ~ScopedTemporaryHome()
-        {
-            setenv ("HOME", previousHome.toRawUTF8(), 1);
-            folder.getFile().deleteRecursively();
-        }
-
-        juce::File getFolder() const { return folder.getFile(); }
-
-    private:
-        juce::TemporaryFile folder { juce::String ("zezod-home") };
-        juce::String previousHome;
-
-        JUCE_DECLARE_NON_COPYABLE (ScopedTemporaryHome)
     };
 
     void* volatile escapedPointer = nullptr;
@@ -513,7 +488,7 @@ TEST (PluginProcessorLifecycle, creatingAndDeletingLeavesNoThreadFileOrWindowBeh
     // The desktop is set up first: that reads the desktop settings through a
     // child process, which would leave its cache in the new HOME.
     auto& desktop = juce::Desktop::getInstance();
-    const ScopedTemporaryHome home;
+    const TemporaryHome home;
 
     const auto threadsBefore = countEntries ("/proc/self/task");
     const auto descriptorsBefore = countEntries ("/proc/self/fd");

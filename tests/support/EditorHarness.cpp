@@ -5,26 +5,6 @@
 #include <cstdlib>
 
 //==============================================================================
-TemporaryHome::TemporaryHome()
-    : folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("zezod-home"), juce::TemporaryFile::useHiddenFile),
-      previousHome (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-{
-    folder.getFile().createDirectory();
-    setenv ("HOME", folder.getFile().getFullPathName().toRawUTF8(), 1);
-}
-
-TemporaryHome::~TemporaryHome()
-{
-    setenv ("HOME", previousHome.toRawUTF8(), 1);
-    folder.getFile().deleteRecursively();
-}
-
-juce::File TemporaryHome::getLibraryFolder() const
-{
-    return getFolder().getChildFile ("Music/Corvane/Zezod User Library");
-}
-
-//==============================================================================
 PageServer::PageServer()
     : server ({ "python3",
                 juce::String (ZEZOD_TESTS_DIR) + "/fixtures/page_server.py",

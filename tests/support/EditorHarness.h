@@ -3,30 +3,9 @@
 #include "editor/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "support/ChildServer.h"
+#include "support/TemporaryHome.h"
 
 #include <optional>
-
-//==============================================================================
-/** A temporary HOME for one test: the library and the web engine's data go
-    there, never into the real user's folders. Restores HOME when it goes.
-*/
-class TemporaryHome final
-{
-public:
-    TemporaryHome();
-    ~TemporaryHome();
-
-    juce::File getFolder() const { return folder.getFile(); }
-
-    /** The library folder the editor uses under this HOME. */
-    juce::File getLibraryFolder() const;
-
-private:
-    juce::TemporaryFile folder;
-    juce::String previousHome;
-
-    JUCE_DECLARE_NON_COPYABLE (TemporaryHome)
-};
 
 //==============================================================================
 /** The HTTPS fixture that answers at the page address (localhost:8443). */

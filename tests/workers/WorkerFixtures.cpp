@@ -126,35 +126,6 @@ bool AnswerLog::waitForAnswer (int call, int timeoutMilliseconds) const
 }
 
 //==============================================================================
-StdoutCapture::StdoutCapture() : file (".txt")
-{
-    std::fflush (stdout);
-    savedDescriptor = dup (STDOUT_FILENO);
-
-    const auto descriptor = open (file.getFile().getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2 (descriptor, STDOUT_FILENO);
-    close (descriptor);
-}
-
-StdoutCapture::~StdoutCapture()
-{
-    const auto captured = text();
-    dup2 (savedDescriptor, STDOUT_FILENO);
-    close (savedDescriptor);
-
-    std::fputs (captured.toRawUTF8(), stdout);
-    std::fflush (stdout);
-}
-
-juce::String StdoutCapture::text() const
-{
-    std::fflush (stdout);
-    juce::MemoryBlock data;
-    file.getFile().loadFileAsData (data);
-    return juce::String::fromUTF8 (static_cast<const char*> (data.getData()), (int) data.getSize());
-}
-
-//==============================================================================
 juce::int64 bytesReadByProcess()
 {
     juce::StringArray lines;

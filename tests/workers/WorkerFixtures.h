@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/ChildServer.h"
+#include "support/StdoutCapture.h"
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -95,27 +96,6 @@ private:
     Call get (int call) const;
 
     std::shared_ptr<State> state;
-};
-
-//==============================================================================
-/** Sends the process's standard output into a file while it lives, so that
-    the workers' printf log lines can be checked; passes the text on to the
-    real output when it goes.
-*/
-class StdoutCapture final
-{
-public:
-    StdoutCapture();
-    ~StdoutCapture();
-
-    /** Everything written to standard output so far. */
-    juce::String text() const;
-
-private:
-    juce::TemporaryFile file;
-    int savedDescriptor = -1;
-
-    JUCE_DECLARE_NON_COPYABLE (StdoutCapture)
 };
 
 //==============================================================================
