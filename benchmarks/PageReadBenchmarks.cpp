@@ -53,7 +53,7 @@ namespace
             return;
         }
 
-        const auto file = makePatternFile (home.getFolder(), size);
+        const auto file = makePatternFile (home.getLibraryFolder(), size);
         const auto call = juce::String (readScript) + "(" + juce::JSON::toString (file.getFullPathName()) + ", " + juce::String (size) + ")";
 
         for (auto _ : state)

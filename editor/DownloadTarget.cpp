@@ -42,8 +42,14 @@ juce::File DownloadTarget::resolve (const juce::File& libraryFolder, const std::
         return {};
 
     // The library's own database (and SQLite's files beside it) is never
-    // replaced by a download.
-    if (target.getParentDirectory() == libraryFolder && target.getFileName().startsWith (FileDatabase::databaseFileName))
+    // replaced by a download. Names are compared the way the file system
+    // compares them: on Windows and macOS "ZUZEV-ODADA.DB-journal" is SQLite's
+    // journal too.
+    const auto name = target.getFileName();
+    const auto namesTheDatabase = juce::File::areFileNamesCaseSensitive() ? name.startsWith (FileDatabase::databaseFileName)
+                                                                          : name.startsWithIgnoreCase (FileDatabase::databaseFileName);
+
+    if (target.getParentDirectory() == libraryFolder && namesTheDatabase)
         return {};
 
     return target;

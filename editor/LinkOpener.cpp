@@ -55,6 +55,12 @@ bool LinkOpener::openInDefaultBrowser (const juce::String& address)
     {
         setsid();
 
+        // Nothing of the host's goes to the opener or the browser it starts:
+        // no pipe to the web process (which a browser would keep alive), no
+        // open part file, no socket. glibc's closefrom is one close_range
+        // call, with a fallback that neither allocates nor locks.
+        closefrom (STDERR_FILENO + 1);
+
         if (fork() == 0)
         {
             execv (argv[0], argv);

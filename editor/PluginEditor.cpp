@@ -4,6 +4,7 @@
 #include "editor/ExternalFileDrag.h"
 #include "editor/LinkOpener.h"
 #include "editor/WebAddress.h"
+#include "library/PathText.h"
 #include "plugin/PluginProcessor.h"
 
 #include <cstdio>
@@ -191,15 +192,17 @@ void PluginEditor::handleDragStart (juce::var payload)
     const auto fileId = payload.getProperty ("fileId", juce::String()).toString().toStdString();
     std::printf ("Drag started on file id: %s\n", fileId.c_str());
 
-    const auto path = fileDatabase.getValue (fileId);
+    // A row that names a place outside the library drags nothing, like a
+    // missing one.
+    const auto file = PathText::toLibraryFile (fileDatabase.getRootDirectory(), fileDatabase.getValue (fileId));
 
-    if (path.empty())
+    if (file == juce::File())
     {
         std::printf ("ERROR: trying to drag a non existing file id %s\n", fileId.c_str());
         return;
     }
 
-    ExternalFileDrag::start (fromUtf8 (path), webView);
+    ExternalFileDrag::start (file.getFullPathName(), webView);
 }
 
 //==============================================================================
@@ -241,10 +244,16 @@ void PluginEditor::handleGetFileBinaryFromPath (const Arguments& args, Completio
 
 void PluginEditor::startBinarySendThread (const std::string& path, Completion completion)
 {
+    // Only files in the library are read. Any other path reaches the worker as
+    // empty text, and the worker answers an empty array without reading; so a
+    // refused read still replaces the running one and answers in turn.
+    const auto file = PathText::toLibraryFile (fileDatabase.getRootDirectory(), path);
+    const auto pathToRead = file != juce::File() ? file.getFullPathName().toStdString() : std::string();
+
     // Both read functions share one worker; the old one answers before it goes.
     if (binarySendThread != nullptr)
         binarySendThread->stopThread (-1);
 
-    binarySendThread = std::make_unique<BinarySendThread> (path, std::move (completion));
+    binarySendThread = std::make_unique<BinarySendThread> (pathToRead, std::move (completion));
     binarySendThread->startThread();
 }

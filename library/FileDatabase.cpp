@@ -147,7 +147,8 @@ juce::StringArray FileDatabase::getKeysOfExistingFiles()
 
 void FileDatabase::deleteFileForKey (const std::string& key)
 {
-    const auto file = PathText::toFile (getValue (key));
+    // A row that names a place outside the library deletes nothing.
+    const auto file = PathText::toLibraryFile (rootDirectory, getValue (key));
 
     if (file.existsAsFile())
         file.deleteFile();

@@ -363,3 +363,169 @@ TEST_F (LibraryFunctionTest, dragStartWithoutAKnownIdentifierLogsAndStartsNothin
     ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", object ({ { "fileId", "known" } }))));
     EXPECT_TRUE (target.receiveDrop().has_value());
 }
+
+//==============================================================================
+/** A file outside the library, a page that reaches for it in every way it
+    can, and links inside the library that lead out of it.
+*/
+class LibraryConfinementTest : public BridgeFixture
+{
+protected:
+    void SetUp() override
+    {
+        BridgeFixture::SetUp();
+
+        ASSERT_TRUE (secret.replaceWithText (secretText));
+        ASSERT_TRUE (secret.createSymbolicLink (libraryFolder.getChildFile ("out.wav"), true));
+        ASSERT_TRUE (home.getFolder().createSymbolicLink (libraryFolder.getChildFile ("outside"), true));
+        inside = addLibraryFile ("inside", "inside.wav", "in");
+        addLibraryFile ("nested", "sub/nested.wav", "ne");
+        ASSERT_TRUE (inside.createSymbolicLink (libraryFolder.getChildFile ("alias.wav"), true));
+
+        // Rows that an older build or another program may have written.
+        library.setValue ("row-outside", secret.getFullPathName().toStdString());
+        library.setValue ("row-tilde", "~/" + secret.getFileName().toStdString());
+        library.setValue ("row-dotdot", (libraryFolder.getFullPathName() + "/../../../" + secret.getFileName()).toStdString());
+        library.setValue ("row-link", libraryFolder.getChildFile ("out.wav").getFullPathName().toStdString());
+        library.setValue ("row-folder-link", libraryFolder.getChildFile ("outside/" + secret.getFileName()).getFullPathName().toStdString());
+    }
+
+    void expectSecretUntouched()
+    {
+        EXPECT_TRUE (secret.existsAsFile());
+        EXPECT_EQ (secret.loadFileAsString(), secretText);
+    }
+
+    static constexpr const char* secretText = "not for the page";
+    static constexpr const char* outsideRows[] = { "row-outside", "row-tilde", "row-dotdot", "row-link", "row-folder-link" };
+
+    const juce::File libraryFolder = home.getLibraryFolder();
+    const juce::File secret = home.getFolder().getChildFile ("secret.txt");
+    juce::File inside;
+};
+
+TEST_F (LibraryConfinementTest, readsAnswerOnlyFilesInsideTheLibrary)
+{
+    const auto folder = libraryFolder.getFullPathName();
+    const auto fromHome = libraryFolder.getRelativePathFrom (home.getFolder());
+    const auto inBytes = "[105, 110]";
+    const auto neBytes = "[110, 101]";
+
+    // Relative text must not resolve against the working directory either.
+    const auto current = juce::File::getCurrentWorkingDirectory();
+    home.getFolder().setAsCurrentWorkingDirectory();
+
+    const struct
+    {
+        const char* function;
+        juce::String argument;
+        const char* answer;
+    } cases[] = {
+        { "getFileBinaryFromPath", secret.getFullPathName(), "[]" },
+        { "getFileBinaryFromPath", "~/" + secret.getFileName(), "[]" },
+        { "getFileBinaryFromPath", "~/" + fromHome + "/inside.wav", "[]" },
+        { "getFileBinaryFromPath", folder + "/../../../" + secret.getFileName(), "[]" },
+        { "getFileBinaryFromPath", folder + "/sub/../../../../" + secret.getFileName(), "[]" },
+        { "getFileBinaryFromPath", fromHome + "/inside.wav", "[]" },
+        { "getFileBinaryFromPath", "secret.txt", "[]" },
+        { "getFileBinaryFromPath", folder, "[]" },
+        { "getFileBinaryFromPath", folder + "/", "[]" },
+        { "getFileBinaryFromPath", folder + "/sub", "[]" },
+        { "getFileBinaryFromPath", folder + "/inside.wav/..", "[]" },
+        { "getFileBinaryFromPath", folder + "/missing.wav", "[]" },
+        { "getFileBinaryFromPath", folder + "/out.wav", "[]" },
+        { "getFileBinaryFromPath", folder + "/outside/" + secret.getFileName(), "[]" },
+        { "getFileBinaryFromPath", "file://" + folder + "/inside.wav", "[]" },
+        { "getFileBinaryFromPath", "/proc/self/environ", "[]" },
+        { "getFileBinaryFromPath", "", "[]" },
+
+        // Inside once "." and ".." are resolved, or through a link that stays inside.
+        { "getFileBinaryFromPath", folder + "/inside.wav", inBytes },
+        { "getFileBinaryFromPath", folder + "/sub/../inside.wav", inBytes },
+        { "getFileBinaryFromPath", folder + "/./sub/./nested.wav", neBytes },
+        { "getFileBinaryFromPath", folder + "/../" + libraryFolder.getFileName() + "/inside.wav", inBytes },
+        { "getFileBinaryFromPath", folder + "/alias.wav", inBytes },
+
+        { "getFileBinary", "row-outside", "[]" },
+        { "getFileBinary", "row-tilde", "[]" },
+        { "getFileBinary", "row-dotdot", "[]" },
+        { "getFileBinary", "row-link", "[]" },
+        { "getFileBinary", "row-folder-link", "[]" },
+        { "getFileBinary", "inside", inBytes },
+    };
+
+    // One at a time: a read that replaces a running one cuts that one short.
+    int id = 1;
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.function) + " " + c.argument);
+
+        ASSERT_TRUE (bridge->run (PageBridge::callScript (c.function, args ({ c.argument }), id)));
+        ASSERT_TRUE (bridge->waitForAnswers ({ id }));
+
+        const auto answer = bridge->getAnswers().at (id++);
+        EXPECT_EQ (answer.count, 1);
+        EXPECT_TRUE (answer.result.isArray());
+        // Only the start is shown: a failure must not spill a file into the log.
+        const auto bytes = juce::JSON::toString (answer.result, true);
+        EXPECT_TRUE (bytes == c.answer) << bytes.substring (0, 40);
+    }
+
+    current.setAsCurrentWorkingDirectory();
+    expectSecretUntouched();
+}
+
+TEST_F (LibraryConfinementTest, rowsPointingOutsideDeleteNothing)
+{
+    int id = 1;
+
+    for (const auto* key : outsideRows)
+    {
+        SCOPED_TRACE (key);
+        ASSERT_TRUE (bridge->run (PageBridge::callScript ("deleteFile", args ({ key }), id)));
+        ASSERT_TRUE (bridge->waitForAnswers ({ id }));
+        EXPECT_TRUE (bridge->getAnswers().at (id++).result.isVoid());
+
+        expectSecretUntouched();
+        EXPECT_TRUE (libraryFolder.getChildFile ("out.wav").isSymbolicLink());
+        EXPECT_TRUE (libraryFolder.getChildFile ("outside").isSymbolicLink());
+    }
+
+    // The rule takes nothing from a file that does lie inside.
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("deleteFile", args ({ "inside" }), id)));
+    ASSERT_TRUE (bridge->waitForAnswers ({ id }));
+    EXPECT_FALSE (inside.exists());
+}
+
+TEST_F (LibraryConfinementTest, rowsPointingOutsideDragNothing)
+{
+    X11DropTarget target;
+    ASSERT_TRUE (target.isReady()) << "no X display with XTest";
+
+    int id = 1;
+
+    for (const auto* key : outsideRows)
+    {
+        SCOPED_TRACE (key);
+
+        target.claimDragSelection();
+        CapturedOutput output;
+        ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", object ({ { "fileId", key } }))));
+        ASSERT_TRUE (bridge->roundTrip (id++));
+        const auto log = output.finish();
+
+        EXPECT_EQ (log, "Drag started on file id: " + juce::String (key) + "\n"
+                        "ERROR: trying to drag a non existing file id " + juce::String (key) + "\n");
+        EXPECT_FALSE (target.sawDragActivity());
+    }
+
+    expectSecretUntouched();
+
+    // The same watch sees a drag of a file inside the library.
+    target.claimDragSelection();
+    ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", object ({ { "fileId", "inside" } }))));
+    const auto drop = target.receiveDrop();
+    ASSERT_TRUE (drop.has_value());
+    EXPECT_TRUE (drop->data.contains ("inside.wav")) << drop->data;
+}

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
-#include <poll.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace
@@ -19,110 +19,134 @@ namespace
 
     //==============================================================================
     /** A stand-in for the desktop's "xdg-open", first on PATH: it records the
-        arguments of every run, one per line, each run closed by a separator.
+        arguments of every run and the descriptors that the run was handed.
 
-        Every process started while it exists inherits one end of a pipe, so
-        the test can tell when every opener that was started has exited.
+        The test holds a descriptor open that any child would inherit, as a
+        host holds its pipes and files. Every opener starts in a working
+        folder of its own, which tells the test which processes are openers.
     */
     class RecordingOpener final
     {
     public:
         explicit RecordingOpener (const juce::File& folder)
-            : record (folder.getChildFile ("opened.txt")),
-              previousPath (juce::SystemStats::getEnvironmentVariable ("PATH", {}))
+            : record (folder.getChildFile ("opened.jsonl")),
+              openersFolder (folder.getChildFile ("openers")),
+              previousPath (juce::SystemStats::getEnvironmentVariable ("PATH", {})),
+              previousDirectory (juce::File::getCurrentWorkingDirectory())
         {
             const auto bin = folder.getChildFile ("bin");
             bin.createDirectory();
+            openersFolder.createDirectory();
 
+            // The descriptors are listed before anything else is opened.
             const auto script = bin.getChildFile ("xdg-open");
-            script.replaceWithText ("#!/bin/sh\n"
-                                    "block=''\n"
-                                    "for argument in \"$@\"; do\n"
-                                    "    block=\"$block$argument\n\"\n"
-                                    "done\n"
-                                    "printf '%s" + juce::String (separator) + "\\n' \"$block\" >> '"
-                                        + record.getFullPathName() + "'\n",
+            script.replaceWithText ("#!/usr/bin/env python3\n"
+                                    "import json, os, sys\n"
+                                    "def isOpen (fd):\n"
+                                    "    try:\n"
+                                    "        os.fstat (fd)\n"
+                                    "        return True\n"
+                                    "    except OSError:\n"
+                                    "        return False\n"
+                                    "fds = sorted (int (n) for n in os.listdir ('/proc/self/fd') if isOpen (int (n)))\n"
+                                    "with open (" + juce::JSON::toString (record.getFullPathName()) + ", 'a') as record:\n"
+                                    "    record.write (json.dumps ({ 'args': sys.argv[1:], 'fds': fds }) + '\\n')\n",
                                     false, false, "\n");
             script.setExecutePermission (true);
 
             setenv ("PATH", (bin.getFullPathName() + ":" + previousPath).toRawUTF8(), 1);
+            openersFolder.setAsCurrentWorkingDirectory();
 
-            if (pipe (lifeline) != 0)
-                lifeline[0] = lifeline[1] = -1;
+            bait = open ("/dev/null", O_RDONLY);
         }
 
         ~RecordingOpener()
         {
-            setenv ("PATH", previousPath.toRawUTF8(), 1);
+            if (bait >= 0)
+                close (bait);
 
-            for (auto fd : lifeline)
-                if (fd >= 0)
-                    close (fd);
+            previousDirectory.setAsCurrentWorkingDirectory();
+            setenv ("PATH", previousPath.toRawUTF8(), 1);
         }
 
-        /** Waits until every opener started so far has exited. Openers
-            started after this call are not waited for.
+        bool holdsBait() const { return bait > STDERR_FILENO; }
+
+        /** Waits until no opener started so far is running: no process but
+            this one works in the openers' folder.
         */
         bool waitForStartedOpenersToExit (int timeoutMilliseconds = 10000)
         {
-            if (lifeline[0] < 0)
-                return false;
-
-            close (lifeline[1]);
-            lifeline[1] = -1;
-
             const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
 
             while (juce::Time::getMillisecondCounter() < end)
             {
-                pollfd request { lifeline[0], POLLIN, 0 };
+                if (! anOpenerIsRunning())
+                    return true;
 
-                if (poll (&request, 1, 100) > 0)
-                {
-                    char byte;
-                    const auto count = read (lifeline[0], &byte, 1);
-
-                    if (count == 0)
-                        return true;
-
-                    if (count < 0 && errno != EINTR)
-                        return false;
-                }
+                juce::Thread::sleep (20);
             }
 
             return false;
         }
 
-        /** The argument lists of the runs, sorted (runs may finish in any order). */
-        std::vector<juce::StringArray> getRuns() const
+        struct Run
         {
-            std::vector<juce::StringArray> runs;
-            juce::StringArray current;
+            juce::StringArray arguments;
+            juce::String descriptors; // as "0 1 2"
+        };
+
+        /** The runs, sorted by their arguments (runs may finish in any order). */
+        std::vector<Run> getRuns() const
+        {
+            std::vector<Run> runs;
 
             for (const auto& line : juce::StringArray::fromLines (record.loadFileAsString()))
             {
-                if (line == separator)
-                {
-                    runs.push_back (current);
-                    current.clear();
-                }
-                else
-                {
-                    current.add (line);
-                }
+                if (line.isEmpty())
+                    continue;
+
+                const auto entry = juce::JSON::parse (line);
+                Run run;
+
+                if (const auto* arguments = entry.getProperty ("args", {}).getArray())
+                    for (const auto& argument : *arguments)
+                        run.arguments.add (argument.toString());
+
+                if (const auto* descriptors = entry.getProperty ("fds", {}).getArray())
+                    for (const auto& descriptor : *descriptors)
+                        run.descriptors << (run.descriptors.isEmpty() ? "" : " ") << (int) descriptor;
+
+                runs.push_back (run);
             }
 
             std::sort (runs.begin(), runs.end(), [] (const auto& a, const auto& b)
-                       { return a.joinIntoString ("\n") < b.joinIntoString ("\n"); });
+                       { return a.arguments.joinIntoString ("\n") < b.arguments.joinIntoString ("\n"); });
             return runs;
         }
 
     private:
-        static constexpr auto separator = "--zezod-run-ends--";
+        bool anOpenerIsRunning() const
+        {
+            const auto self = juce::String (getpid());
 
-        juce::File record;
+            for (const auto& process : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+            {
+                const auto name = process.getFileName();
+
+                if (name == self || ! name.containsOnly ("0123456789"))
+                    continue;
+
+                if (process.getChildFile ("cwd").getLinkedTarget() == openersFolder)
+                    return true;
+            }
+
+            return false;
+        }
+
+        juce::File record, openersFolder;
         juce::String previousPath;
-        int lifeline[2] { -1, -1 };
+        juce::File previousDirectory;
+        int bait = -1;
     };
 
     //==============================================================================
@@ -250,7 +274,7 @@ TEST_F (PageBridgeTest, onlyWebAddressesReachTheOpenerEachAsOneArgument)
     ASSERT_EQ (runs.size(), expectedRuns.size());
 
     for (size_t i = 0; i < runs.size(); ++i)
-        EXPECT_EQ (runs[i], expectedRuns[i]) << "expected one argument: " << expectedRuns[i][0];
+        EXPECT_EQ (runs[i].arguments, expectedRuns[i]) << "expected one argument: " << expectedRuns[i][0];
 
     for (int n = 1; n <= 4; ++n)
         EXPECT_FALSE (marker (n).exists()) << "text from the page ran a command (" << n << ")";
@@ -260,16 +284,39 @@ TEST_F (PageBridgeTest, onlyWebAddressesReachTheOpenerEachAsOneArgument)
     EXPECT_EQ (answers.count (100), 1u);
 }
 
+TEST_F (PageBridgeTest, theOpenerRunsWithNothingButStandardInputAndOutput)
+{
+    RecordingOpener opener (home.getFolder());
+    ASSERT_TRUE (opener.holdsBait());
+
+    // While a read holds its file open too.
+    const auto large = home.getLibraryFolder().getChildFile ("large");
+    juce::MemoryBlock zeros ((size_t) 24 << 20, true);
+    ASSERT_TRUE (large.replaceWithData (zeros.getData(), zeros.getSize()));
+
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFileBinaryFromPath", args ({ large.getFullPathName() }), 1)
+                              + PageBridge::callScript ("openLinkInBrowser", args ({ "https://example.invalid/a" }), 2)
+                              + PageBridge::callScript ("openLinkInBrowser", args ({ "https://example.invalid/b" }), 3)));
+    ASSERT_TRUE (bridge->roundTrip (100));
+    ASSERT_TRUE (opener.waitForStartedOpenersToExit());
+
+    const auto runs = opener.getRuns();
+    ASSERT_EQ (runs.size(), 2u);
+
+    for (const auto& run : runs)
+        EXPECT_EQ (run.descriptors, "0 1 2") << run.arguments[0];
+}
+
 TEST_F (PageBridgeTest, answersFallingIntoTheOfflinePanelAreLost)
 {
     const auto voice = addLibraryFile ("voice-1", "voice 1.wav", "RIFF");
 
     // Large enough that its worker can't answer before the panel appears.
-    const auto large = home.getFolder().getChildFile ("large");
+    const auto large = home.getLibraryFolder().getChildFile ("large");
     juce::MemoryBlock zeros ((size_t) 24 << 20, true);
     ASSERT_TRUE (large.replaceWithData (zeros.getData(), zeros.getSize()));
 
-    const auto small = home.getFolder().getChildFile ("small");
+    const auto small = home.getLibraryFolder().getChildFile ("small");
     ASSERT_TRUE (small.replaceWithData ("\x42\xff", 2));
 
     const auto threadsWithoutWorkers = countThreads();
@@ -320,7 +367,7 @@ TEST_F (PageBridgeTest, workerAnswersArriveInTheOrderOfTheirCompletions)
         for (int b = 0; b <= i; ++b)
             content.append (juce::String::charToString ((juce::juce_wchar) ('a' + i)).toRawUTF8(), 1);
 
-        const auto file = home.getFolder().getChildFile ("read-" + juce::String (i));
+        const auto file = home.getLibraryFolder().getChildFile ("read-" + juce::String (i));
         file.replaceWithData (content.getData(), content.getSize());
         contents.push_back (content);
 

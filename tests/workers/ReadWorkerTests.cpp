@@ -60,6 +60,9 @@ protected:
 
     PluginEditor& editor() { return harness->getEditor(); }
 
+    // Only files in the library are ever read.
+    juce::File library() const { return database->getRootDirectory(); }
+
     int readPath (const juce::String& path)
     {
         int call = -1;
@@ -90,7 +93,7 @@ protected:
 //==============================================================================
 TEST_F (ReadWorker, answersEveryByteAsASignedValueInFileOrder)
 {
-    const auto file = home.getFolder().getChildFile ("bytes.bin");
+    const auto file = library().getChildFile ("bytes.bin");
     const juce::uint8 bytes[] = { 0x00, 0x7f, 0x80, 0xff };
     file.replaceWithData (bytes, sizeof (bytes));
 
@@ -98,32 +101,32 @@ TEST_F (ReadWorker, answersEveryByteAsASignedValueInFileOrder)
     EXPECT_EQ (answer, juce::var (juce::Array<juce::var> { 0, 127, -128, -1 }));
 
     // A larger file keeps its order across load chunks.
-    const auto large = writePatternFile (home.getFolder().getChildFile ("large.bin"), (1 << 20) * 3 + 17, 9);
+    const auto large = writePatternFile (library().getChildFile ("large.bin"), (1 << 20) * 3 + 17, 9);
     EXPECT_EQ (waitForAnswer (readPath (large.getFullPathName())), signedValues (patternBytes ((1 << 20) * 3 + 17, 9)));
 }
 
 TEST_F (ReadWorker, readsAPathWithLettersOutsideAscii)
 {
-    const auto file = writePatternFile (home.getFolder().getChildFile (utf8 ("Ördner ñ/日本語 ß.bin")), 300, 1);
+    const auto file = writePatternFile (library().getChildFile (utf8 ("Ördner ñ/日本語 ß.bin")), 300, 1);
     EXPECT_EQ (waitForAnswer (readPath (file.getFullPathName())), signedValues (patternBytes (300, 1)));
 }
 
 TEST_F (ReadWorker, answersAnEmptyArrayForAnythingButAReadableFile)
 {
-    const auto empty = home.getFolder().getChildFile ("empty.bin");
+    const auto empty = library().getChildFile ("empty.bin");
     empty.create();
 
-    const auto folder = home.getFolder().getChildFile ("folder");
+    const auto folder = library().getChildFile ("folder");
     folder.createDirectory();
 
     // Relative text must not name a file in the working directory.
     const auto current = juce::File::getCurrentWorkingDirectory();
-    home.getFolder().setAsCurrentWorkingDirectory();
-    writePatternFile (home.getFolder().getChildFile ("relative.bin"), 10, 0);
+    library().setAsCurrentWorkingDirectory();
+    writePatternFile (library().getChildFile ("relative.bin"), 10, 0);
 
     const juce::String paths[] = {
         empty.getFullPathName(),
-        home.getFolder().getChildFile ("missing.bin").getFullPathName(),
+        library().getChildFile ("missing.bin").getFullPathName(),
         folder.getFullPathName(),
         "",
         "relative.bin",
@@ -140,7 +143,7 @@ TEST_F (ReadWorker, answersAnEmptyArrayForAnythingButAReadableFile)
 
 TEST_F (ReadWorker, readsTheFileOfAnIdentifierUntilItIsDeleted)
 {
-    const auto file = writePatternFile (database->getRootDirectory().getChildFile ("kit/voice.bin"), 700, 2);
+    const auto file = writePatternFile (library().getChildFile ("kit/voice.bin"), 700, 2);
     ASSERT_TRUE (database->setValue ("voice", file.getFullPathName().toStdString()));
 
     EXPECT_EQ (waitForAnswer (readId ("voice")), signedValues (patternBytes (700, 2)));
@@ -156,10 +159,35 @@ TEST_F (ReadWorker, readsTheFileOfAnIdentifierUntilItIsDeleted)
     EXPECT_TRUE (isEmptyArray (waitForAnswer (readId ("voice"))));
 }
 
+TEST_F (ReadWorker, readsBackWholeThePathThatADownloadAnswered)
+{
+    DownloadServer server;
+    ASSERT_TRUE (server.isReady());
+
+    const juce::String relativePaths[] = { "voices/hola-es.wav", "./a/../b/voice.wav", utf8 ("Grüße\\ü 1.wav") };
+    int seed = 0;
+
+    for (const auto& relativePath : relativePaths)
+    {
+        SCOPED_TRACE (relativePath);
+
+        int downloaded = -1;
+        editor().handleDownloadFile ({ server.url ("/file/5000?seed=" + juce::String (++seed)), "voice", relativePath },
+                                     answers.newCall (downloaded));
+        ASSERT_TRUE (answers.waitForAnswer (downloaded, answerTimeout));
+
+        const auto path = answers.answer (downloaded).toString();
+        ASSERT_TRUE (path.isNotEmpty());
+
+        EXPECT_EQ (waitForAnswer (readPath (path)), signedValues (patternBytes (5000, seed)));
+        EXPECT_EQ (waitForAnswer (readId ("voice")), signedValues (patternBytes (5000, seed)));
+    }
+}
+
 TEST_F (ReadWorker, answersAnEmptyArrayForAFileOverTheLimit)
 {
     // A sparse file: large on paper, nothing on disk.
-    const auto file = home.getFolder().getChildFile ("huge.bin");
+    const auto file = library().getChildFile ("huge.bin");
     {
         juce::FileOutputStream out (file);
         ASSERT_TRUE (out.setPosition (BinarySendThread::maxFileSize));
@@ -179,8 +207,8 @@ TEST_F (ReadWorker, aReadReplacedWhileConvertingAnswersAPrefixBeforeTheNextStart
 {
     constexpr size_t size = 32 << 20;
     const auto data = patternBytes (size, 3);
-    const auto large = writePatternFile (home.getFolder().getChildFile ("large.bin"), size, 3);
-    const auto small = writePatternFile (home.getFolder().getChildFile ("small.bin"), 100, 4);
+    const auto large = writePatternFile (library().getChildFile ("large.bin"), size, 3);
+    const auto small = writePatternFile (library().getChildFile ("small.bin"), 100, 4);
 
     // The answer array takes far more memory than the loaded file (a juce::var
     // per byte), so memory growing well beyond the file's size shows that the
@@ -209,7 +237,7 @@ TEST_F (ReadWorker, aReadReplacedWhileConvertingAnswersAPrefixBeforeTheNextStart
 
 TEST_F (ReadWorker, aReadAfterTheFirstHasAnsweredGetsNoSecondAnswerFromIt)
 {
-    const auto file = writePatternFile (home.getFolder().getChildFile ("a.bin"), 50, 5);
+    const auto file = writePatternFile (library().getChildFile ("a.bin"), 50, 5);
 
     const auto first = readPath (file.getFullPathName());
     waitForAnswer (first);
