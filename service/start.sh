@@ -37,14 +37,69 @@ if [ -s /proc/net/if_inet6 ]; then
         listen [::1]:$port ssl;"
 fi
 
-# As root, nginx would hand requests to workers running as "nobody", who may
-# not read the user's folders.
+fail() { echo "service: $*" >&2; exit 1; }
+
+# The runtime folder: created privately where missing; an existing one is
+# used only when nothing but this user can have written into it.
+if [ -L "$runtimeDir" ]; then
+    fail "$runtimeDir is a symbolic link; refusing to use it as the runtime folder"
+fi
+if [ ! -e "$runtimeDir" ]; then
+    mkdir -p "$(dirname "$runtimeDir")"
+    mkdir -m 0700 "$runtimeDir"
+fi
+if ! runtimeDirIsPrivate; then
+    fail "$runtimeDir is not a folder of this user's that only they may write to; refusing to use it as the runtime folder"
+fi
+chmod 0700 "$runtimeDir"
+mkdir -p -m 0700 "$runtimeDir/temp"
+
+# Writes a file of the runtime folder through a new file renamed over it, so
+# that no link there is ever followed.
+writeRuntimeFile() {
+    local name="$1" temporary
+    temporary="$(mktemp "$runtimeDir/.$name.XXXXXXXX")"
+    cat > "$temporary"
+    mv -f -T "$temporary" "$runtimeDir/$name"
+}
+
+# Workers never run as root. Started as root, nginx hands requests to workers
+# running as "nobody", who serve a copy of the page and the voices made
+# readable to them (the originals may lie in folders that only root may
+# enter). Otherwise every process runs as the invoking user.
 userLine=""
+staged=""
+removeStagedOnFailure() {
+    if [ -n "$staged" ] && [ -z "$(runningPid)" ]; then
+        rm -rf "$staged"
+        rm -f "$runtimeDir/staged"
+    fi
+}
+trap removeStagedOnFailure EXIT
+
 if [ "$(id -u)" -eq 0 ]; then
-    userLine="user root;"
+    workerUser=nobody
+    workerGroup="$(id -gn "$workerUser")"
+    userLine="user $workerUser $workerGroup;"
+
+    if [ -n "$(stagedDir)" ]; then
+        rm -rf "$(stagedDir)"
+    fi
+    staged="$(mktemp -d "${TMPDIR:-/tmp}/zezod-service-www.XXXXXXXX")"
+    printf '%s\n' "$staged" | writeRuntimeFile staged
+    cp -R "$pageDir/." "$staged/page"
+    cp -R "$voicesDir/." "$staged/voices"
+    chmod -R u=rwX,go=rX "$staged"
+
+    if ! setpriv --reuid="$workerUser" --regid="$workerGroup" --clear-groups \
+            test -r "$staged/page/index.html" -a -r "$staged/voices/catalog.json"; then
+        fail "$staged can't be read by $workerUser (is ${TMPDIR:-/tmp} closed to others?)"
+    fi
+
+    pageDir="$staged/page"
+    voicesDir="$staged/voices"
 fi
 
-mkdir -p "$runtimeDir/temp"
 conf="$runtimeDir/nginx.conf"
 awk -v listen="$listen" -v user="$userLine" -v runtime="$runtimeDir" \
     -v page="$pageDir" -v voices="$voicesDir" \
@@ -55,7 +110,7 @@ awk -v listen="$listen" -v user="$userLine" -v runtime="$runtimeDir" \
         if ($0 == "@LISTEN@") $0 = listen
         if ($0 == "@USER@") $0 = user
         print
-    }' "$here/nginx.conf.in" > "$conf"
+    }' "$here/nginx.conf.in" | writeRuntimeFile nginx.conf
 
 nginx -q -t -p "$runtimeDir" -c "$conf" -e "$runtimeDir/error.log"
 nginx -p "$runtimeDir" -c "$conf" -e "$runtimeDir/error.log"

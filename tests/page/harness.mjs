@@ -125,6 +125,14 @@ export async function startHarness ()
             const page = await context.newPage();
             const problems = [];
             page.on ("pageerror", error => problems.push (error.message));
+
+            // Whatever the service's Content-Security-Policy blocks is reported
+            // on the console; the page must need nothing that it blocks.
+            page.on ("console", message =>
+            {
+                if (message.type() === "error" && /Content Security Policy/i.test (message.text()))
+                    problems.push (message.text());
+            });
             page.problems = problems;
 
             if (clock)
@@ -140,7 +148,7 @@ export async function startHarness ()
                 });
             }, { library, hidden });
 
-            await page.goto (origin + pagePath);
+            page.documentResponse = await page.goto (origin + pagePath);
             await page.locator (".row").first().waitFor();
 
             if (library.length > 0 && ! hidden)

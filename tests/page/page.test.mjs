@@ -309,3 +309,36 @@ describe ("links", () =>
         await row ("hallo-nl").locator (".status", { hasText: "In library" }).waitFor();
     });
 });
+
+describe ("content security policy", () =>
+{
+    test ("the service sends the page's policy, and the page loads nothing it forbids", async () =>
+    {
+        page = await harness.open ({ library: ["hola-es"] });
+
+        assert.equal (page.documentResponse.headers()["content-security-policy"],
+                      "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; media-src 'self'; "
+                    + "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+
+        // The policy is in force: a script from elsewhere is refused, and the
+        // refusal reaches the list of problems that every test checks (it is
+        // taken off that list here).
+        const refused = await page.evaluate (() => new Promise (resolve =>
+        {
+            document.addEventListener ("securitypolicyviolation", event => resolve (event.violatedDirective), { once: true });
+            const script = document.createElement ("script");
+            script.src = "https://corvane.example/elsewhere.js";
+            document.head.append (script);
+        }));
+        assert.equal (refused, "script-src-elem");
+        const reported = () => page.problems.some (p => p.includes ("corvane.example/elsewhere.js"));
+        for (let tries = 0; tries < 100 && ! reported(); ++tries)
+            await new Promise (resolve => setTimeout (resolve, 50));
+        assert.ok (reported(), "the refusal was not reported");
+        page.problems.splice (0, page.problems.length, ...page.problems.filter (p => ! p.includes ("corvane.example/elsewhere.js")));
+
+        // And the page works under it: it plays a library file.
+        await action ("hola-es", "preview").click();
+        await until (() => window.__standIn.callsOf ("getFileBinary").length === 1);
+    });
+});
