@@ -15,7 +15,9 @@ class PluginProcessor;
     user's library through the native functions registered here.
 
     Every member function runs on the message thread. The workers answer their
-    page calls from their own threads.
+    page calls from their own threads. Reads, deletions and drags reach only
+    files inside the library folder, whatever path the page or a row names
+    (PathText::toLibraryFile).
 */
 class PluginEditor final : public juce::AudioProcessorEditor,
                            public juce::DragAndDropContainer,
