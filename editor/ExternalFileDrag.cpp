@@ -16,7 +16,12 @@ juce::String ExternalFileDrag::describe (const juce::String& fullPath)
    #endif
 }
 
-void ExternalFileDrag::start (const juce::String& fullPath, juce::Component& source)
+void ExternalFileDrag::start (const juce::String& fullPath, juce::WebBrowserComponent& source)
 {
+    // Where the web view's own process holds the pointer for the pressed button
+    // (X11), the drag could not take it; once asked, that process lets go and
+    // the drag takes the pointer while the button is still down. Elsewhere this
+    // does nothing.
+    source.releasePointerGrab();
     juce::DragAndDropContainer::performExternalDragDropOfFiles ({ describe (fullPath) }, false, &source, nullptr);
 }

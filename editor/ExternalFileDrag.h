@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_gui_basics/juce_gui_basics.h>
+#include <juce_gui_extra/juce_gui_extra.h>
 
 //==============================================================================
 /** Drags one library file out of the editor, offered for copying only. The
@@ -15,5 +15,8 @@ struct ExternalFileDrag
     */
     static juce::String describe (const juce::String& fullPath);
 
-    static void start (const juce::String& fullPath, juce::Component& source);
+    /** Starts the drag from the web view, in answer to the page's event. The
+        page raises it while the button is held down in the view.
+    */
+    static void start (const juce::String& fullPath, juce::WebBrowserComponent& source);
 };

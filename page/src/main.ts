@@ -312,7 +312,6 @@ function renderRow (voice: Voice): HTMLElement
     {
         handle.classList.add ("draggable");
         handle.title = "Drag into your session";
-        handle.draggable = true;
         handle.textContent = "⠿";
     }
 
@@ -394,32 +393,29 @@ list.addEventListener ("mousedown", event =>
 {
     const fileId = draggedFileId (event.target);
 
-    if (fileId !== null && event.button === 0)
-        pressed = { fileId, x: event.clientX, y: event.clientY, started: false };
+    if (fileId === null || event.button !== 0)
+        return;
+
+    // The editor drags the file: neither a text selection nor a drag of the
+    // page's own may start from the handle.
+    event.preventDefault();
+    pressed = { fileId, x: event.clientX, y: event.clientY, started: false };
 });
 
 window.addEventListener ("mousemove", event =>
 {
-    if (pressed && Math.hypot (event.clientX - pressed.x, event.clientY - pressed.y) >= 4)
+    // The editor's drag takes the pointer, so the page may never see the button
+    // come up; a move without it ends the gesture all the same.
+    if ((event.buttons & 1) === 0)
+        pressed = null;
+    else if (pressed && Math.hypot (event.clientX - pressed.x, event.clientY - pressed.y) >= 4)
         beginDrag();
 });
 
 window.addEventListener ("mouseup", () => { pressed = null; });
 
-document.addEventListener ("dragstart", event =>
-{
-    // The page's own drag would go nowhere; the editor drags the file itself.
-    event.preventDefault();
-    const fileId = draggedFileId (event.target);
-
-    if (fileId === null)
-        return;
-
-    if (! pressed || pressed.fileId !== fileId)
-        pressed = { fileId, x: 0, y: 0, started: false };
-
-    beginDrag();
-});
+// A drag of the page's own (a link, an image, selected text) would go nowhere.
+document.addEventListener ("dragstart", event => event.preventDefault());
 
 //==============================================================================
 // The page never leaves its address: links go to the user's browser, and

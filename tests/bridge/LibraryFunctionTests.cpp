@@ -1,12 +1,13 @@
 #include "BridgeFixture.h"
 #include "X11DropTarget.h"
 
+#include "support/CapturedOutput.h"
+#include "support/MessageLoop.h"
+
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -42,45 +43,6 @@ namespace
 
         return keys;
     }
-
-    //==============================================================================
-    /** Everything written to standard output while it exists. */
-    class CapturedOutput final
-    {
-    public:
-        CapturedOutput()
-            : file (juce::File::createTempFile ("stdout"))
-        {
-            std::fflush (stdout);
-            saved = dup (STDOUT_FILENO);
-            const auto fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2 (fd, STDOUT_FILENO);
-            close (fd);
-        }
-
-        ~CapturedOutput()
-        {
-            finish();
-            file.deleteFile();
-        }
-
-        juce::String finish()
-        {
-            if (saved >= 0)
-            {
-                std::fflush (stdout);
-                dup2 (saved, STDOUT_FILENO);
-                close (saved);
-                saved = -1;
-            }
-
-            return file.loadFileAsString();
-        }
-
-    private:
-        juce::File file;
-        int saved = -1;
-    };
 
     //==============================================================================
     /** The path named by a "file://" URI with an empty host, decoded here
@@ -265,6 +227,9 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
 
         CapturedOutput output;
 
+        // The user holds the button, as the page's handle asks of a drag.
+        target.pressButton();
+
         if (c.direct)
             editor().handleDragStart (c.payload);
         else
@@ -282,6 +247,9 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
 
         for (const auto& type : drop->offeredTypes)
             EXPECT_EQ (type, "text/uri-list");
+
+        // Each drag offers its own type once, however many drags came before.
+        EXPECT_EQ (drop->typeList, juce::StringArray ("text/uri-list"));
 
         EXPECT_FALSE (drop->offeredActions.isEmpty());
 
@@ -360,6 +328,47 @@ TEST_F (LibraryFunctionTest, dragStartWithoutAKnownIdentifierLogsAndStartsNothin
 
     // The same watch sees a drag that does start.
     target.claimDragSelection();
+    target.pressButton();
+    ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", object ({ { "fileId", "known" } }))));
+    EXPECT_TRUE (target.receiveDrop().has_value());
+}
+
+TEST_F (LibraryFunctionTest, dragStartWithTheButtonUpStartsNoDragAndLeavesThePointerFree)
+{
+    X11DropTarget target;
+    ASSERT_TRUE (target.isReady()) << "no X display with XTest";
+
+    addLibraryFile ("known", "known.wav", "known");
+
+    // The button was released before the editor could start the drag (the
+    // page's event comes late): no drag may take the pointer then, or the
+    // next click anywhere would drop the file there.
+    for (const auto direct : { true, false })
+    {
+        SCOPED_TRACE (direct ? "handed over directly" : "raised by the page");
+
+        target.claimDragSelection();
+        ASSERT_FALSE (target.sawDragActivity());
+        ASSERT_TRUE (target.isPointerFree());
+
+        CapturedOutput output;
+        const auto payload = object ({ { "fileId", "known" } });
+
+        if (direct)
+            editor().handleDragStart (payload);
+        else
+            ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", payload)));
+
+        ASSERT_TRUE (bridge->roundTrip (direct ? 1 : 2));
+        MessageLoop::runFor (400); // longer than a drag waits for the pointer
+        EXPECT_EQ (output.finish(), "Drag started on file id: known\n");
+
+        EXPECT_TRUE (target.isPointerFree());
+        EXPECT_FALSE (target.sawDragActivity());
+    }
+
+    // A drag with the button held still starts right after.
+    target.pressButton();
     ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", object ({ { "fileId", "known" } }))));
     EXPECT_TRUE (target.receiveDrop().has_value());
 }

@@ -86,6 +86,22 @@ struct X11DropTarget::Impl
         }
     }
 
+    void pressButton()
+    {
+        if (! buttonDown)
+        {
+            XTestFakeButtonEvent (display, 1, True, CurrentTime);
+            XFlush (display);
+            buttonDown = true;
+        }
+    }
+
+    void moveTo (juce::Point<int> position)
+    {
+        XTestFakeMotionEvent (display, -1, position.x, position.y, CurrentTime);
+        XFlush (display);
+    }
+
     juce::String atomName (Atom atom) const
     {
         if (atom == None)
@@ -180,8 +196,13 @@ struct X11DropTarget::Impl
 
             if (message.message_type == xdndEnter)
             {
+                if (! drop.sawEnter)
+                    drop.enterMilliseconds = juce::Time::getMillisecondCounterHiRes();
+
+                drop.sawEnter = true;
                 source = (Window) message.data.l[0];
                 drop.offeredTypes.clear();
+                drop.typeList = readTypeList();
 
                 if ((message.data.l[1] & 1) != 0)
                     drop.offeredTypes = readTypeList();
@@ -190,14 +211,9 @@ struct X11DropTarget::Impl
                         if ((Atom) message.data.l[i] != None)
                             drop.offeredTypes.add (atomName ((Atom) message.data.l[i]));
 
-                // The user holds the button and moves over the target. The
-                // source's grab doesn't ask for the press; the move makes it
-                // say where the drag is.
-                if (! buttonDown)
-                {
-                    XTestFakeButtonEvent (display, 1, True, CurrentTime);
-                    buttonDown = true;
-                }
+                // The user holds the button and moves over the target; the move
+                // makes the source say where the drag is.
+                pressButton();
 
                 nudge = -nudge;
                 XTestFakeMotionEvent (display, -1, targetX + targetSize / 2 + nudge, targetY + targetSize / 2, CurrentTime);
@@ -266,6 +282,44 @@ std::optional<X11DropTarget::Drop> X11DropTarget::receiveDrop (int timeoutMillis
     return drop;
 }
 
+juce::Point<int> X11DropTarget::getCentre() const
+{
+    return { targetX + targetSize / 2, targetY + targetSize / 2 };
+}
+
+void X11DropTarget::pressAt (juce::Point<int> position)
+{
+    impl->moveTo (position);
+    impl->pressButton();
+}
+
+void X11DropTarget::pressButton()
+{
+    impl->pressButton();
+}
+
+void X11DropTarget::moveTo (juce::Point<int> position)
+{
+    impl->moveTo (position);
+}
+
+void X11DropTarget::releaseButton()
+{
+    impl->releaseButton();
+}
+
+bool X11DropTarget::isPointerFree()
+{
+    const auto grabbed = XGrabPointer (impl->display, impl->window, False, 0, GrabModeAsync, GrabModeAsync,
+                                       None, None, CurrentTime) == GrabSuccess;
+
+    if (grabbed)
+        XUngrabPointer (impl->display, CurrentTime);
+
+    XSync (impl->display, False);
+    return grabbed;
+}
+
 void X11DropTarget::claimDragSelection()
 {
     XSetSelectionOwner (impl->display, impl->xdndSelection, impl->window, CurrentTime);
@@ -274,19 +328,9 @@ void X11DropTarget::claimDragSelection()
 
 bool X11DropTarget::waitUntilDragEnded (int timeoutMilliseconds)
 {
-    return MessageLoop::runUntil ([this]
-    {
-        // Only one client can hold the pointer: while the source's drag grab
-        // lasts, this one is refused.
-        const auto grabbed = XGrabPointer (impl->display, impl->window, False, 0, GrabModeAsync, GrabModeAsync,
-                                           None, None, CurrentTime) == GrabSuccess;
-
-        if (grabbed)
-            XUngrabPointer (impl->display, CurrentTime);
-
-        XSync (impl->display, False);
-        return grabbed;
-    }, timeoutMilliseconds);
+    // Only one client can hold the pointer: while the source's drag grab lasts,
+    // this one is refused.
+    return MessageLoop::runUntil ([this] { return isPointerFree(); }, timeoutMilliseconds);
 }
 
 bool X11DropTarget::sawDragActivity()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <memory>
 #include <optional>
@@ -24,16 +24,39 @@ public:
     struct Drop
     {
         juce::StringArray offeredTypes;   // the data types named by XdndEnter
+        juce::StringArray typeList;       // the source's XdndTypeList property
         juce::StringArray offeredActions; // the action of every XdndPosition
         juce::String data;                // the "text/uri-list" fetched on the drop
+        bool sawEnter = false;
+        double enterMilliseconds = 0;     // when the first XdndEnter was seen (hi-res counter)
     };
 
     /** Waits for the next drag to reach the target, accepts it as a copy,
         releases the button, fetches the dropped data and finishes the drop.
-        Pumps the JUCE message loop meanwhile.
+        Pumps the JUCE message loop meanwhile. A drag only starts while button 1
+        is held, so hold it first (pressAt, pressButton).
     */
     std::optional<Drop> receiveDrop (int timeoutMilliseconds = 10000);
 
+    //==============================================================================
+    // The user's pointer, moved and clicked through XTest, in screen pixels.
+
+    /** The middle of the target window. */
+    juce::Point<int> getCentre() const;
+
+    /** Moves the pointer there and holds button 1 down. */
+    void pressAt (juce::Point<int> position);
+
+    /** Holds button 1 down where the pointer is (on the target at first). */
+    void pressButton();
+
+    void moveTo (juce::Point<int> position);
+    void releaseButton();
+
+    /** Whether another client can grab the pointer right now, without waiting. */
+    bool isPointerFree();
+
+    //==============================================================================
     /** Makes this client the owner of the drag selection: a drag that starts
         later takes it away.
     */

@@ -126,20 +126,32 @@ describe ("library files", () =>
         assert.equal (await row (id).locator (".handle.draggable").count(), 0);
     });
 
-    test ("the page's own drag of a handle becomes the editor's drag", async () =>
+    test ("the handle starts no drag or selection of the page's own", async () =>
     {
         page = await harness.open ({ library: ["ciao-it"] });
 
-        const prevented = await row ("ciao-it").locator (".handle").evaluate (handle =>
+        const defaults = await row ("ciao-it").locator (".handle").evaluate (handle =>
         {
-            const event = new DragEvent ("dragstart", { bubbles: true, cancelable: true });
-            handle.dispatchEvent (event);
-            return event.defaultPrevented;
+            const press = new MouseEvent ("mousedown", { bubbles: true, cancelable: true, button: 0, buttons: 1 });
+            handle.dispatchEvent (press);
+            const drag = new DragEvent ("dragstart", { bubbles: true, cancelable: true });
+            document.querySelector ("a[href]").dispatchEvent (drag);
+            window.dispatchEvent (new MouseEvent ("mouseup", { bubbles: true }));
+            return { draggable: handle.draggable, pressPrevented: press.defaultPrevented, dragPrevented: drag.defaultPrevented,
+                     selectable: getComputedStyle (handle).userSelect };
         });
 
-        assert.equal (prevented, true);
-        assert.deepEqual (await inPage (() => window.__standIn.events),
-                          [{ eventId: "dragStart", payload: { fileId: "ciao-it" } }]);
+        assert.deepEqual (defaults, { draggable: false, pressPrevented: true, dragPrevented: true, selectable: "none" });
+
+        // A move that reports the button up ends the gesture: the button's
+        // release may have gone to the editor's drag instead of the page.
+        const handle = await row ("ciao-it").locator (".handle").boundingBox();
+        await page.mouse.move (handle.x + 5, handle.y + 5);
+        await page.mouse.down();
+        await inPage (() => window.dispatchEvent (new MouseEvent ("mousemove", { clientX: 400, clientY: 400, buttons: 0 })));
+        await page.mouse.move (handle.x + 80, handle.y + 60, { steps: 5 });
+        await page.mouse.up();
+        assert.deepEqual (await inPage (() => window.__standIn.events), []);
     });
 
     test ("downloads wait for each other", async () =>
