@@ -21,6 +21,7 @@ packages=(
     libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-gnutls-dev libasound2-dev
     libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
+    libxtst-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libvorbis-dev
     libsqlite3-dev sqlite3
     xvfb xauth x11-utils imagemagick

@@ -249,7 +249,7 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
             EXPECT_EQ (type, "text/uri-list");
 
         // Each drag offers its own type once, however many drags came before.
-        EXPECT_EQ (drop->typeList, juce::StringArray ("text/uri-list"));
+        EXPECT_EQ (drop->typeList.joinIntoString (" "), "text/uri-list");
 
         EXPECT_FALSE (drop->offeredActions.isEmpty());
 

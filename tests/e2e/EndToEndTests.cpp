@@ -1,5 +1,7 @@
+#include "bridge/X11DropTarget.h"
 #include "support/EditorHarness.h"
 #include "support/MessageLoop.h"
+#include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -324,4 +326,158 @@ TEST_F (EndToEnd, showsTheOfflinePanelWhileTheServiceIsDownAndRetryBringsThePage
     ASSERT_TRUE (waitForListedCatalog());
     EXPECT_FALSE (harness->getOfflineOverlay().isVisible());
     EXPECT_TRUE (harness->getWebView().isVisible());
+}
+
+//==============================================================================
+/** Drags of a library file with the user's pointer: pressed on a row's handle
+    inside the web view, moved in small steps onto another X window (the drop
+    target, as a host's track view), released there.
+*/
+class PointerDrag : public EndToEnd
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (target.isReady()) << "no X display with XTest";
+        EndToEnd::SetUp();
+    }
+
+    /** The screen position of the middle of a page element. */
+    juce::Point<int> screenPositionOf (const juce::String& element)
+    {
+        const auto centre = evaluate ("(() => { const r = " + element + ".getBoundingClientRect();"
+                                      " return [Math.round (r.left + r.width / 2), Math.round (r.top + r.height / 2)]; })()");
+        return harness->getWebView().getScreenPosition() + juce::Point<int> ((int) centre[0], (int) centre[1]);
+    }
+
+    juce::Point<int> handleOf (const juce::String& id)
+    {
+        return screenPositionOf (rowSelector (id) + ".querySelector ('.handle')");
+    }
+
+    void download (const juce::String& id)
+    {
+        click (id, "download");
+        ASSERT_TRUE (waitInPage (rowSelector (id) + ".classList.contains ('in-library')", 60000));
+    }
+
+    /** A click of the user's on a page element. */
+    void clickWithPointer (const juce::String& element)
+    {
+        target.pressAt (screenPositionOf (element));
+        MessageLoop::runFor (50);
+        target.releaseButton();
+    }
+
+    /** Moves the pointer in steps of at most the given size, letting the
+        editor run between them as a user's hand would.
+    */
+    void moveInSteps (juce::Point<int> from, juce::Point<int> to, int stepSize)
+    {
+        const auto steps = juce::jmax (1, juce::roundToInt (std::ceil (from.getDistanceFrom (to) / (double) stepSize)));
+
+        for (int i = 1; i <= steps; ++i)
+        {
+            target.moveTo (from + (to - from) * i / steps);
+            MessageLoop::runFor (15);
+        }
+    }
+
+    /** Presses on the handle, moves onto the drop target and lets go there. */
+    std::optional<X11DropTarget::Drop> dragWithPointer (const juce::String& id)
+    {
+        const auto handle = handleOf (id);
+        const auto pastThreshold = handle + juce::Point<int> (6, 2);
+
+        target.pressAt (handle);
+        MessageLoop::runFor (50);
+        moveInSteps (handle, pastThreshold, 1);
+        moveInSteps (pastThreshold, target.getCentre(), 20);
+        return target.receiveDrop();
+    }
+
+    juce::String fileUriOf (const juce::File& file)
+    {
+        // The library's own folder names hold spaces; the test's home holds
+        // nothing else that a URI must escape.
+        return "file://" + file.getFullPathName().replace (" ", "%20");
+    }
+
+    X11DropTarget target;
+};
+
+TEST_F (PointerDrag, dragsALibraryFileOntoAnotherWindowTwiceAndThePageStillTakesClicks)
+{
+    ASSERT_TRUE (waitForListedCatalog());
+
+    const auto id = catalogIds[0];
+    const auto downloaded = home.getLibraryFolder().getChildFile ("voices/" + id + ".wav");
+    download (id);
+
+    for (const auto* attempt : { "first drag", "second drag right after" })
+    {
+        SCOPED_TRACE (attempt);
+
+        const auto drop = dragWithPointer (id);
+        ASSERT_TRUE (drop.has_value()) << "no drag reached the drop target";
+
+        EXPECT_EQ (drop->data.trim(), fileUriOf (downloaded)) << "exactly the one file, as a URI";
+        EXPECT_EQ (drop->typeList.joinIntoString (" "), "text/uri-list");
+
+        EXPECT_FALSE (drop->offeredActions.isEmpty());
+
+        for (const auto& action : drop->offeredActions)
+            EXPECT_EQ (action, "XdndActionCopy");
+
+        ASSERT_TRUE (target.waitUntilDragEnded()) << "the drag never let go of the pointer";
+    }
+
+    // A copy: the library keeps the file. The page selected nothing on the way.
+    EXPECT_TRUE (downloaded.existsAsFile());
+    EXPECT_EQ (evaluate ("window.getSelection().toString()").toString(), "");
+
+    // The page still takes the user's clicks: another voice downloads.
+    const auto other = catalogIds[1];
+    clickWithPointer (rowSelector (other) + ".querySelector ('button[data-action=\"download\"]')");
+    EXPECT_TRUE (waitInPage (rowSelector (other) + ".classList.contains ('in-library')", 60000))
+        << "the click after the drags did not reach the page";
+}
+
+TEST_F (PointerDrag, aPressMoveAndReleaseOverBeforeTheDragStartsLeavesThePointerFree)
+{
+    ASSERT_TRUE (waitForListedCatalog());
+
+    const auto id = catalogIds[0];
+    download (id);
+
+    target.claimDragSelection();
+    ASSERT_FALSE (target.sawDragActivity());
+    const auto handle = handleOf (id);
+    bool asked = false;
+
+    {
+        StdoutCapture output;
+
+        // Pressed, moved past the page's threshold and released before the
+        // editor runs again: the page's drag event reaches it with the button up.
+        target.pressAt (handle);
+        target.moveTo (handle + juce::Point<int> (3, 0));
+        target.moveTo (handle + juce::Point<int> (6, 2));
+        target.releaseButton();
+
+        asked = MessageLoop::runUntil ([&] { return output.text().contains ("Drag started on file id: " + id + "\n"); }, 10000);
+    }
+
+    ASSERT_TRUE (asked) << "the page asked for no drag";
+    MessageLoop::runFor (400); // longer than a drag waits for the pointer
+
+    EXPECT_TRUE (target.isPointerFree()) << "the pointer is still held with no button down";
+    EXPECT_FALSE (target.sawDragActivity());
+
+    // The next click is the page's, not a drop of the old drag.
+    const auto other = catalogIds[1];
+    clickWithPointer (rowSelector (other) + ".querySelector ('button[data-action=\"download\"]')");
+    EXPECT_TRUE (waitInPage (rowSelector (other) + ".classList.contains ('in-library')", 60000))
+        << "the click did not reach the page";
+    EXPECT_FALSE (target.sawDragActivity());
 }
