@@ -1,13 +1,14 @@
 #include "BridgeFixture.h"
 #include "X11DropTarget.h"
 
-#include "support/CapturedOutput.h"
 #include "support/MessageLoop.h"
 
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -43,6 +44,45 @@ namespace
 
         return keys;
     }
+
+    //==============================================================================
+    /** Everything written to standard output while it exists. */
+    class CapturedOutput final
+    {
+    public:
+        CapturedOutput()
+            : file (juce::File::createTempFile ("stdout"))
+        {
+            std::fflush (stdout);
+            saved = dup (STDOUT_FILENO);
+            const auto fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2 (fd, STDOUT_FILENO);
+            close (fd);
+        }
+
+        ~CapturedOutput()
+        {
+            finish();
+            file.deleteFile();
+        }
+
+        juce::String finish()
+        {
+            if (saved >= 0)
+            {
+                std::fflush (stdout);
+                dup2 (saved, STDOUT_FILENO);
+                close (saved);
+                saved = -1;
+            }
+
+            return file.loadFileAsString();
+        }
+
+    private:
+        juce::File file;
+        int saved = -1;
+    };
 
     //==============================================================================
     /** The path named by a "file://" URI with an empty host, decoded here
