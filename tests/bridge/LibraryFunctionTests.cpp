@@ -573,6 +573,7 @@ TEST_F (LibraryConfinementTest, rowsPointingOutsideDragNothing)
 
     // The same watch sees a drag of a file inside the library.
     target.claimDragSelection();
+    target.pressButton();
     ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", object ({ { "fileId", "inside" } }))));
     const auto drop = target.receiveDrop();
     ASSERT_TRUE (drop.has_value());
