@@ -15,7 +15,9 @@
 struct DownloadTarget
 {
     /** The target file, or an empty juce::File when the path is empty,
-        absolute, or leads out of the library folder.
+        absolute, leads out of the library folder, or is longer than the file
+        system allows (a segment longer than a name, or the whole below the
+        library folder longer than a full path).
     */
     static juce::File resolve (const juce::File& libraryFolder, const std::string& relativePath);
 

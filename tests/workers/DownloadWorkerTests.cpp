@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <climits>
+
 namespace
 {
     constexpr int answerTimeout = 15000;
@@ -42,6 +44,20 @@ namespace
 
         names.sort (false);
         return names;
+    }
+
+    /** A relative path of exactly so many bytes: folders of 100 bytes, then
+        a file name of what is left.
+    */
+    juce::String pathOfLength (int bytes)
+    {
+        const auto folder = juce::String::repeatedString ("f", 99) + "/";
+        juce::String path;
+
+        while (bytes - path.length() > 200)
+            path << folder;
+
+        return path + juce::String::repeatedString ("v", bytes - path.length());
     }
 
     /** Folders below a folder, as paths relative to it. */
@@ -261,6 +277,69 @@ TEST_F (DownloadWorker, refusesTargetsOutsideTheLibraryAtOnceAndLeavesARunningDo
     ASSERT_TRUE (answers.waitForAnswer (running, answerTimeout));
     EXPECT_EQ (answers.answer (running).toString(), library().getChildFile ("running/r.bin").getFullPathName());
     EXPECT_EQ (contentsOf (library().getChildFile ("running/r.bin")), patternBytes (16384, 4));
+}
+
+TEST_F (DownloadWorker, refusesPathsLongerThanTheFileSystemTakesAtOnce)
+{
+    openEditor();
+
+    const auto running = download (server.url ("/slow/16384?seed=6"), "running", "running/r.bin");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return server.requestsSeen ("slow") == 1; }, answerTimeout));
+
+    // Bytes left for the relative path once the library folder and the
+    // separator after it are counted.
+    const auto room = (int) (PATH_MAX - 1) - (int) library().getFullPathName().getNumBytesAsUTF8() - 1;
+    const auto foldersBefore = foldersBelow (home.getFolder());
+
+    const struct
+    {
+        const char* what;
+        juce::String relativePath;
+    } refused[] = {
+        { "a name of 256 bytes",              juce::String::repeatedString ("n", 256) },
+        { "a folder name of 256 bytes",       "ok/" + juce::String::repeatedString ("d", 256) + "/v.bin" },
+        { "128 letters in 256 bytes",         "ok/" + juce::String::repeatedString (utf8 ("\xc3\xa9"), 128) },
+        { "one byte over the full path",      pathOfLength (room + 1) },
+        { "folders that climb back in",       juce::String::repeatedString ("a/../", room / 5 + 1) + "v.bin" },
+        { "tens of KB of folders",            juce::String::repeatedString ("a/", 20000) + "v.bin" },
+        { "hundreds of KB of folders",        juce::String::repeatedString ("a\\", 200000) + "v.bin" },
+    };
+
+    for (const auto& c : refused)
+    {
+        SCOPED_TRACE (c.what);
+        StdoutCapture log;
+        const auto call = download (server.url ("/file/1000"), "refused", c.relativePath);
+
+        EXPECT_EQ (answers.timesAnswered (call), 1);
+        EXPECT_TRUE (answers.answeredOnMessageThread (call));
+        EXPECT_EQ (answers.answer (call), juce::var (juce::String()));
+        EXPECT_EQ (log.text(), "");
+    }
+
+    EXPECT_EQ (foldersBelow (home.getFolder()), foldersBefore);
+    EXPECT_EQ (rowFor ("refused"), "");
+
+    // The refusals left the running download alone.
+    ASSERT_TRUE (answers.waitForAnswer (running, answerTimeout));
+    EXPECT_EQ (answers.answer (running).toString(), library().getChildFile ("running/r.bin").getFullPathName());
+
+    // Right at the limits the path is taken: its folders are created and the
+    // worker answers.
+    const auto longestFolder = juce::String::repeatedString ("d", 255);
+    const auto atLimit = pathOfLength (room);
+
+    for (const auto& relativePath : { longestFolder + "/v.bin", atLimit })
+    {
+        SCOPED_TRACE (relativePath.substring (0, 40));
+        const auto call = download (server.url ("/file/1000?seed=7"), "at-limit", relativePath);
+
+        ASSERT_TRUE (answers.waitForAnswer (call, answerTimeout));
+        EXPECT_FALSE (answers.answeredOnMessageThread (call));
+        EXPECT_TRUE (library().getChildFile (relativePath).getParentDirectory().isDirectory());
+    }
+
+    EXPECT_EQ (contentsOf (library().getChildFile (longestFolder + "/v.bin")), patternBytes (1000, 7));
 }
 
 //==============================================================================

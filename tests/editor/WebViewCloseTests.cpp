@@ -1,0 +1,189 @@
+#include "support/EditorHarness.h"
+#include "support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+    struct SentSignal
+    {
+        pid_t pid;
+        int signal;
+    };
+
+    constexpr int maxSentSignals = 1 << 16;
+    SentSignal sentSignals[maxSentSignals];
+    std::atomic<int> numSentSignals { 0 };
+}
+
+// Every kill() that code in this executable makes is noted here on its way to
+// the kernel. JUCE's web view is compiled into the executable, so the signals
+// that it sends to its web process can be checked. Lock-free, so that it stays
+// safe wherever kill() may be called from.
+extern "C" int kill (pid_t pid, int signal) noexcept
+{
+    const auto index = numSentSignals.fetch_add (1);
+
+    if (index < maxSentSignals)
+        sentSignals[index] = { pid, signal };
+
+    return (int) syscall (SYS_kill, pid, signal);
+}
+
+namespace
+{
+    /** The signals sent to a process since the given count of signals. */
+    std::vector<int> signalsSentTo (pid_t pid, int since)
+    {
+        std::vector<int> signals;
+
+        for (auto i = since; i < juce::jmin (numSentSignals.load(), maxSentSignals); ++i)
+            if (sentSignals[i].pid == pid)
+                signals.push_back (sentSignals[i].signal);
+
+        return signals;
+    }
+
+    std::string readProcFile (const std::string& path)
+    {
+        std::ifstream in (path, std::ios::binary);
+        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
+    }
+
+    /** The web view's own process: the child of this process that JUCE
+        started with its child flag.
+    */
+    pid_t findWebViewProcess()
+    {
+        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        {
+            for (const auto& token : juce::StringArray::fromTokens (readProcFile (task.getChildFile ("children").getFullPathName().toStdString()), " \n", ""))
+            {
+                if (token.isEmpty())
+                    continue;
+
+                auto commandLine = readProcFile ("/proc/" + token.toStdString() + "/cmdline");
+                std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
+
+                if (commandLine.find ("--juce-gtkwebkitfork-child") != std::string::npos)
+                    return (pid_t) token.getIntValue();
+            }
+        }
+
+        return 0;
+    }
+
+    /** The state letter of a process ('R', 'S', 'T' stopped, 'Z' ended but not
+        yet reaped), or 0 when there is no such process.
+    */
+    char processState (pid_t pid)
+    {
+        const auto stat = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
+        const auto end = stat.rfind (')');
+        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
+    }
+
+    /** Closes the editor and returns how long that took, in milliseconds. A
+        close that doesn't end fails the whole run rather than hanging it.
+    */
+    double closeWithWatchdog (EditorHarness& harness, int limitSeconds)
+    {
+        std::mutex lock;
+        std::condition_variable changed;
+        bool closed = false;
+
+        std::thread watchdog ([&]
+        {
+            std::unique_lock hold (lock);
+
+            if (! changed.wait_for (hold, std::chrono::seconds (limitSeconds), [&] { return closed; }))
+            {
+                std::fprintf (stderr, "closing the editor did not end within %d s\n", limitSeconds);
+                std::fflush (stderr);
+                std::_Exit (EXIT_FAILURE);
+            }
+        });
+
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        harness.closeEditor();
+        const auto held = juce::Time::getMillisecondCounterHiRes() - start;
+
+        {
+            const std::scoped_lock hold (lock);
+            closed = true;
+        }
+
+        changed.notify_all();
+        watchdog.join();
+        return held;
+    }
+}
+
+//==============================================================================
+TEST (WebViewClose, endsWhenTheWebProcessWasEndedByASignal)
+{
+    const struct
+    {
+        const char* what;
+        int signal;
+        char stateBeforeClose;
+        std::vector<int> signalsFromClose;
+    } cases[] = {
+        // Already reaped once the close first looks: never signalled again.
+        { "killed",                                  SIGKILL, 'Z', {} },
+        { "terminated",                              SIGTERM, 'Z', {} },
+        // Never reads "quit", and SIGTERM leaves a stopped process alone: after
+        // the grace periods it is killed, then reaped.
+        { "stopped, so that it never reads \"quit\"", SIGSTOP, 'T', { SIGTERM, SIGKILL } },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+
+        TemporaryHome home;
+        PageServer server;
+        ASSERT_TRUE (server.isReady());
+
+        EditorHarness harness;
+        ASSERT_TRUE (harness.waitForPage());
+
+        const auto webProcess = findWebViewProcess();
+        ASSERT_GT (webProcess, 0);
+
+        ASSERT_EQ (syscall (SYS_kill, webProcess, c.signal), 0);
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return processState (webProcess) == c.stateBeforeClose; }, 10000));
+
+        const auto signalsBefore = numSentSignals.load();
+        const auto held = closeWithWatchdog (harness, 60);
+
+        RecordProperty (juce::String (c.what).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString() + "_closeMilliseconds",
+                        juce::String (held, 0).toStdString());
+        std::printf ("web process %s: the close held the message thread %.0f ms\n", c.what, held);
+        std::fflush (stdout);
+
+        EXPECT_EQ (signalsSentTo (webProcess, signalsBefore), c.signalsFromClose);
+
+        // Reaped by the close: no zombie is left behind.
+        errno = 0;
+        EXPECT_EQ (waitpid (webProcess, nullptr, WNOHANG), -1);
+        EXPECT_EQ (errno, ECHILD);
+    }
+}
