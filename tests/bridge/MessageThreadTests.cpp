@@ -121,6 +121,14 @@ TEST_F (MessageThreadTest, oddAndOversizedCallsFromThePageNeitherHoldNorCrashThe
         { "payload a number",  invokeScript ("28"), 28, noAnswer },
         { "payload null",      invokeScript ("null"), 29, noAnswer },
         { "payload an array",  invokeScript ("[\"getPluginVersion\", [], 30]"), 30, noAnswer },
+
+        // Nesting that would take more stack than the message thread has is
+        // dropped; what a real page could send still arrives.
+        { "an argument nested 100 deep",
+          invokeScript ("{ name: \"getPluginVersion\", params: [\"[\".repeat (100) + \"]\".repeat (100)].map (JSON.parse), resultId: 40 }"), 40, version },
+        { "an argument nested 100000 deep",
+          "window.__JUCE__.postMessage (JSON.stringify ({ eventId: \"__juce__invoke\", payload: { name: \"getPluginVersion\", params: 0, resultId: 41 } })"
+          "                              .replace (\"0\", \"[\".repeat (100000) + \"]\".repeat (100000)));\n", 41, noAnswer },
     };
 
     MessageThreadWatch watch;
