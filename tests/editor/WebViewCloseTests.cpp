@@ -101,9 +101,10 @@ namespace
     }
 
     /** Closes the editor and returns how long that took, in milliseconds. A
-        close that doesn't end fails the whole run rather than hanging it.
+        close that doesn't end fails the whole run rather than hanging it,
+        removing the test's temporary folder first.
     */
-    double closeWithWatchdog (EditorHarness& harness, int limitSeconds)
+    double closeWithWatchdog (EditorHarness& harness, int limitSeconds, const juce::File& temporaryFolder)
     {
         std::mutex lock;
         std::condition_variable changed;
@@ -117,6 +118,7 @@ namespace
             {
                 std::fprintf (stderr, "closing the editor did not end within %d s\n", limitSeconds);
                 std::fflush (stderr);
+                temporaryFolder.deleteRecursively();
                 std::_Exit (EXIT_FAILURE);
             }
         });
@@ -172,7 +174,7 @@ TEST (WebViewClose, endsWhenTheWebProcessWasEndedByASignal)
         ASSERT_TRUE (MessageLoop::runUntil ([&] { return processState (webProcess) == c.stateBeforeClose; }, 10000));
 
         const auto signalsBefore = numSentSignals.load();
-        const auto held = closeWithWatchdog (harness, 60);
+        const auto held = closeWithWatchdog (harness, 60, home.getFolder().getParentDirectory());
 
         RecordProperty (juce::String (c.what).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString() + "_closeMilliseconds",
                         juce::String (held, 0).toStdString());
