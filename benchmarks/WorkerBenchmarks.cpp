@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <unistd.h>
 
 namespace
@@ -48,14 +51,99 @@ namespace
 }
 
 //==============================================================================
+/** curl's command line fetching the same address, followed by an fsync of its
+    file, as the editor forces its file to disk before it replaces the target.
+    Returns the seconds taken, or a negative number when curl failed.
+*/
+static double curlWithFsync (const juce::String& url, const juce::File& target, juce::int64 expectedSize)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    juce::ChildProcess curl;
+
+    if (! curl.start (juce::StringArray { "curl", "-s", "-o", target.getFullPathName(), url }, 0)
+        || ! curl.waitForProcessToFinish (60000))
+        return -1.0;
+
+    // An existing file opened for output is left as it is; flush() fsyncs it.
+    juce::FileOutputStream (target).flush();
+    const auto seconds = secondsSince (start);
+    return target.getSize() == expectedSize ? seconds : -1.0;
+}
+
+static double median (std::vector<double> values)
+{
+    std::sort (values.begin(), values.end());
+    const auto middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
+}
+
+//==============================================================================
+// A voice-sized file (160 KB), 100 downloads in a row through the editor's
+// handler against 100 runs of curl -o plus fsync, one after the other, each
+// starting with no unwritten data on the disk; with arg 1, 1,100 descriptors
+// are held open meanwhile, as in a host with many files open. Reported time:
+// the editor's median download, from the call to its answer.
+static void BM_VoiceFileDownloadsVersusCurl (benchmark::State& state)
+{
+    constexpr juce::int64 voiceSize = 160000;
+    constexpr int downloads = 100;
+
+    DownloadBench bench;
+    const ExtraDescriptors extra (state.range (0) != 0 ? 1100 : 0);
+    const auto url = bench.server.url ("/file/" + juce::String (voiceSize));
+    const auto curlTarget = bench.home.getFolder().getChildFile ("curl.bin");
+    std::vector<double> editorTimes, curlTimes;
+
+    for (auto _ : state)
+    {
+        for (int i = 0; i < downloads; ++i)
+        {
+            writeOutEverything();
+            const auto start = juce::Time::getMillisecondCounterHiRes();
+            const auto call = bench.download (url, "voice.bin");
+
+            if (! bench.answers.waitForAnswer (call, 60000) || bench.answers.answer (call).toString().isEmpty())
+            {
+                state.SkipWithError ("the download failed");
+                return;
+            }
+
+            editorTimes.push_back (secondsSince (start));
+
+            writeOutEverything();
+            const auto viaCurl = curlWithFsync (url, curlTarget, voiceSize);
+
+            if (viaCurl < 0)
+            {
+                state.SkipWithError ("curl failed");
+                return;
+            }
+
+            curlTimes.push_back (viaCurl);
+        }
+
+        state.SetIterationTime (median (editorTimes));
+    }
+
+    const auto editorMedian = median (editorTimes), curlMedian = median (curlTimes);
+    state.counters["extra_fds"] = extra.size();
+    state.counters["editor_median_ms"] = editorMedian * 1000.0;
+    state.counters["curl_fsync_median_ms"] = curlMedian * 1000.0;
+    state.counters["editor_over_curl_fsync"] = editorMedian / curlMedian;
+}
+BENCHMARK (BM_VoiceFileDownloadsVersusCurl)->Arg (0)->Arg (1)->UseManualTime()->Iterations (1)->Unit (benchmark::kMillisecond);
+
+//==============================================================================
 // The same 64 MiB from the same server onto the same disk, through the
 // editor's download and through the curl command line, each starting with no
 // unwritten data on the disk. The editor forces its file to disk before it
 // replaces the target, which curl -o doesn't, so curl is also reported with
-// an fsync of its file afterwards. Reported time: the editor's download.
+// an fsync of its file afterwards; with arg 1, 1,100 descriptors are held
+// open meanwhile. Reported time: the editor's download.
 static void BM_DownloadThroughEditorVersusCurl (benchmark::State& state)
 {
     DownloadBench bench;
+    const ExtraDescriptors extra (state.range (0) != 0 ? 1100 : 0);
     const auto url = bench.server.url ("/file/" + juce::String ((juce::int64) downloadSize));
     const auto curlTarget = bench.home.getFolder().getChildFile ("curl.bin");
     double editorSeconds = 0, curlSeconds = 0, curlWithFsyncSeconds = 0;
@@ -67,7 +155,7 @@ static void BM_DownloadThroughEditorVersusCurl (benchmark::State& state)
         auto start = juce::Time::getMillisecondCounterHiRes();
         const auto call = bench.download (url, "bench.bin");
 
-        if (! bench.answers.waitForAnswer (call, 60000) || bench.answers.answer (call).toString().isEmpty())
+        if (! bench.answers.waitForAnswer (call, 600000) || bench.answers.answer (call).toString().isEmpty())
         {
             state.SkipWithError ("the download failed");
             return;
@@ -96,6 +184,7 @@ static void BM_DownloadThroughEditorVersusCurl (benchmark::State& state)
     }
 
     const auto iterations = (double) state.iterations();
+    state.counters["extra_fds"] = extra.size();
     state.counters["editor_MiB_per_s"] = downloadSize / mebibyte * iterations / editorSeconds;
     state.counters["curl_MiB_per_s"] = downloadSize / mebibyte * iterations / curlSeconds;
     state.counters["ratio_editor_to_curl"] = curlSeconds / editorSeconds;
@@ -104,7 +193,7 @@ static void BM_DownloadThroughEditorVersusCurl (benchmark::State& state)
     state.counters["intact"] = intact ? 1 : 0;
     state.SetBytesProcessed ((int64_t) (downloadSize * (size_t) state.iterations()));
 }
-BENCHMARK (BM_DownloadThroughEditorVersusCurl)->UseManualTime()->Iterations (5)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_DownloadThroughEditorVersusCurl)->Arg (0)->Arg (1)->UseManualTime()->Iterations (5)->Unit (benchmark::kMillisecond);
 
 //==============================================================================
 // How long the message thread is held when a download from a server that

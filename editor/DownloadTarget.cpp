@@ -1,5 +1,6 @@
 #include "editor/DownloadTarget.h"
 
+#include "editor/DownloadThread.h"
 #include "library/FileDatabase.h"
 
 #include <climits>
@@ -113,6 +114,10 @@ juce::File DownloadTarget::resolve (const juce::File& libraryFolder, const std::
                                                                           : name.startsWithIgnoreCase (FileDatabase::databaseFileName);
 
     if (target.getParentDirectory() == libraryFolder && namesTheDatabase)
+        return {};
+
+    // Nor is a download's part file, whose name no library file may have.
+    if (DownloadThread::isPartFileName (target.getFileName()))
         return {};
 
     return target;

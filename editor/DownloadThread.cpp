@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 
 //==============================================================================
 DownloadThread::DownloadThread (const std::string& urlToUse,
@@ -27,20 +28,67 @@ DownloadThread::~DownloadThread()
 }
 
 //==============================================================================
+namespace
+{
+    // Part files end in a suffix of their own, which the editor refuses as a
+    // target, so that a part file is never taken for a library file.
+    constexpr auto partFileSuffix = ".zezod-part";
+}
+
+bool DownloadThread::isPartFileName (const juce::String& fileName)
+{
+    return fileName.endsWithIgnoreCase (partFileSuffix);
+}
+
+void DownloadThread::removeAbandonedPartFiles (const juce::File& libraryFolder)
+{
+    // A running download writes its part file at least once per stall
+    // time-out, or fails; an older one belongs to a download that has gone.
+    const auto abandonedBefore = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (connectionTimeoutMilliseconds);
+
+    for (const auto& entry : juce::RangedDirectoryIterator (libraryFolder, true, juce::String ("*") + partFileSuffix,
+                                                            juce::File::findFiles, juce::File::FollowSymlinks::no))
+        if (entry.getModificationTime() < abandonedBefore)
+            entry.getFile().deleteFile();
+}
+
+juce::File DownloadThread::createPartFileFor (const juce::File& target)
+{
+    // Beside the target, so that the rename never crosses file systems; a
+    // random name, so that downloads of the same target never share one.
+    const auto name = juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()) + partFileSuffix;
+    return target.getSiblingFile (name);
+}
+
+bool DownloadThread::replaceTarget (const juce::File& partFile, const juce::File& target)
+{
+    // One rename, which replaces a file atomically; it fails for a folder or
+    // across file systems, where JUCE's own replacement would delete the
+    // target first and copy.
+    std::error_code error;
+    std::filesystem::rename (std::filesystem::u8path (partFile.getFullPathName().toStdString()),
+                             std::filesystem::u8path (target.getFullPathName().toStdString()),
+                             error);
+    return ! error;
+}
+
+//==============================================================================
 void DownloadThread::run()
 {
-    juce::TemporaryFile partFile (targetFile);
-    const auto transfer = transferInto (partFile.getFile());
+    const auto partFile = createPartFileFor (targetFile);
+    const auto transfer = transferInto (partFile);
 
     if (transfer == Transfer::notStarted)
     {
+        partFile.deleteFile();
         std::printf ("Download task could not be created\n");
         completion (juce::String());
         return;
     }
 
-    if (transfer == Transfer::failed || ! partFile.overwriteTargetFileWithTemporary())
+    if (transfer == Transfer::failed || ! replaceTarget (partFile, targetFile))
     {
+        partFile.deleteFile();
         std::printf ("Download failed");
         completion (juce::String());
         return;

@@ -12,11 +12,12 @@
     database and answers the page's call: with the file's full path, or with
     empty text when the download failed or was stopped.
 
-    The body goes into a temporary file beside the target, which replaces the
-    target only once the whole body has arrived, so a failed download never
-    damages a file that is already in the library. An exit request also
-    cancels a connection or read in progress, so a stopped worker ends within
-    about a second whatever the server does.
+    The body goes into a part file beside the target, which is forced to disk
+    and then renamed over the target in one step once the whole body has
+    arrived: a failed download, or a crash at any moment, leaves the file that
+    was already in the library whole. An exit request also cancels a
+    connection or read in progress, so a stopped worker ends within about a
+    second whatever the server does.
 
     Its owner destroys it only after its thread has ended.
 */
@@ -38,6 +39,15 @@ public:
     */
     static constexpr int connectionTimeoutMilliseconds = 30000;
 
+    /** True for the name of a part file, which no library file may have. */
+    static bool isPartFileName (const juce::String& fileName);
+
+    /** Removes the part files below the library folder that no download is
+        writing any more (left by a process that was killed mid-download):
+        those unchanged for longer than a transfer may stall.
+    */
+    static void removeAbandonedPartFiles (const juce::File& libraryFolder);
+
 private:
     enum class Transfer
     {
@@ -47,6 +57,8 @@ private:
     };
 
     Transfer transferInto (const juce::File& partFile);
+    static juce::File createPartFileFor (const juce::File& target);
+    static bool replaceTarget (const juce::File& partFile, const juce::File& target);
     void exitSignalSent() override;
 
     //==============================================================================

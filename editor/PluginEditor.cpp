@@ -63,6 +63,9 @@ PluginEditor::PluginEditor (PluginProcessor& owner)
     addAndMakeVisible (offlineOverlay);
     addChildComponent (webView);
 
+    // Part files left by a host that was killed mid-download.
+    DownloadThread::removeAbandonedPartFiles (fileDatabase.getRootDirectory());
+
     // Set before the first load, so that even its failure reaches the editor.
     webView.pageLoadListener = this;
     webView.goToURL (pageUrl);

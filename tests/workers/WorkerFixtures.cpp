@@ -2,8 +2,10 @@
 
 #include "support/MessageLoop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 //==============================================================================
@@ -123,6 +125,36 @@ bool AnswerLog::isReleased (int call) const               { return get (call).re
 bool AnswerLog::waitForAnswer (int call, int timeoutMilliseconds) const
 {
     return MessageLoop::runUntil ([&] { return timesAnswered (call) > 0; }, timeoutMilliseconds);
+}
+
+//==============================================================================
+ExtraDescriptors::ExtraDescriptors (int count)
+{
+    rlimit limit {};
+
+    if (getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < (rlim_t) count + 1024)
+    {
+        limit.rlim_cur = std::min (limit.rlim_max, (rlim_t) count + 1024);
+        setrlimit (RLIMIT_NOFILE, &limit);
+    }
+
+    // Closed on exec, so that no child process (curl, the fixture) holds them.
+    while ((int) descriptors.size() < count)
+    {
+        int ends[2];
+
+        if (pipe2 (ends, O_CLOEXEC) != 0)
+            break;
+
+        descriptors.push_back (ends[0]);
+        descriptors.push_back (ends[1]);
+    }
+}
+
+ExtraDescriptors::~ExtraDescriptors()
+{
+    for (auto descriptor : descriptors)
+        close (descriptor);
 }
 
 //==============================================================================

@@ -99,6 +99,26 @@ private:
 };
 
 //==============================================================================
+/** Descriptors held open for as long as this object lives (Linux), as a host
+    with many files open has them: every descriptor opened meanwhile gets a
+    number above all of these. Raises the process's soft limit where needed.
+*/
+class ExtraDescriptors final
+{
+public:
+    explicit ExtraDescriptors (int count);
+    ~ExtraDescriptors();
+
+    /** How many are open (fewer than asked when the hard limit forbids more). */
+    int size() const { return (int) descriptors.size(); }
+
+private:
+    std::vector<int> descriptors;
+
+    JUCE_DECLARE_NON_COPYABLE (ExtraDescriptors)
+};
+
+//==============================================================================
 /** Bytes that this process has read through system calls so far (Linux). */
 juce::int64 bytesReadByProcess();
 
