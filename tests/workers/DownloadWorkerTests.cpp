@@ -7,6 +7,10 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -72,24 +76,65 @@ namespace
         return names;
     }
 
+    juce::Array<juce::File> partFilesBelow (const juce::File& folder)
+    {
+        return folder.findChildFiles (juce::File::findFiles, true, "*.zezod-part", juce::File::FollowSymlinks::no);
+    }
+
     bool hasPartFile (const juce::File& folder)
     {
-        for (const auto& name : filesBelow (folder))
-            if (name.contains ("_temp"))
-                return true;
-
-        return false;
+        return ! partFilesBelow (folder).isEmpty();
     }
 
     /** A part file below the folder that has received some of the body. */
     bool transferHasBegun (const juce::File& folder)
     {
-        for (const auto& file : folder.findChildFiles (juce::File::findFiles, true, "*_temp*", juce::File::FollowSymlinks::no))
+        for (const auto& file : partFilesBelow (folder))
             if (file.getSize() > 0)
                 return true;
 
         return false;
     }
+
+    /** Marks a file immutable while it lives (ext4 and others), so that not even
+        a rename may replace it; isSet() is false where the file system or the
+        process's rights don't allow it.
+    */
+    class ImmutableFile final
+    {
+    public:
+        explicit ImmutableFile (const juce::File& file)
+            : descriptor (open (file.getFullPathName().toRawUTF8(), O_RDONLY))
+        {
+            int flags = 0;
+
+            if (descriptor >= 0 && ioctl (descriptor, FS_IOC_GETFLAGS, &flags) == 0)
+            {
+                flags |= FS_IMMUTABLE_FL;
+                set = ioctl (descriptor, FS_IOC_SETFLAGS, &flags) == 0;
+            }
+        }
+
+        ~ImmutableFile()
+        {
+            int flags = 0;
+
+            if (set && ioctl (descriptor, FS_IOC_GETFLAGS, &flags) == 0)
+            {
+                flags &= ~FS_IMMUTABLE_FL;
+                ioctl (descriptor, FS_IOC_SETFLAGS, &flags);
+            }
+
+            if (descriptor >= 0)
+                close (descriptor);
+        }
+
+        bool isSet() const { return set; }
+
+    private:
+        int descriptor = -1;
+        bool set = false;
+    };
 }
 
 //==============================================================================
@@ -255,6 +300,8 @@ TEST_F (DownloadWorker, refusesTargetsOutsideTheLibraryAtOnceAndLeavesARunningDo
         "inside/.",
         "zuzev-odada.db",
         "zuzev-odada.db-journal",
+        "0123456789abcdef.zezod-part",
+        "inside/voice.ZEZOD-PART",
     };
 
     for (const auto& relativePath : refused)
@@ -506,3 +553,221 @@ TEST_F (DownloadWorker, closingTheEditorMidTransferRecordsNothingAndLeavesNoFile
     EXPECT_EQ (previous.loadFileAsString(), "the file from before");
     EXPECT_EQ (filesBelow (library()), juce::StringArray ("closing.bin"));
 }
+
+//==============================================================================
+TEST_F (DownloadWorker, aTargetThatCannotBeReplacedFailsAndKeepsWhatWasThere)
+{
+    openEditor();
+
+    // A folder where the file would go, with a file inside.
+    const auto folder = library().getChildFile ("taken");
+    ASSERT_TRUE (folder.createDirectory());
+    ASSERT_TRUE (folder.getChildFile ("inside.bin").replaceWithText ("inside the folder"));
+
+    // A file that even a rename may not replace.
+    const auto locked = library().getChildFile ("locked.bin");
+    ASSERT_TRUE (locked.replaceWithText ("the file from before"));
+    const ImmutableFile immutable (locked);
+
+    struct Case
+    {
+        const char* relativePath;
+        bool possibleHere;
+    };
+
+    const Case cases[] = {
+        { "taken",      true },
+        { "locked.bin", immutable.isSet() },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.relativePath);
+
+        if (! c.possibleHere)
+        {
+            std::cout << "(no immutable files here: that case is left out)" << std::endl;
+            continue;
+        }
+
+        StdoutCapture log;
+        const auto call = download (server.url ("/file/5000?seed=9"), c.relativePath, c.relativePath);
+
+        ASSERT_TRUE (answers.waitForAnswer (call, answerTimeout));
+        EXPECT_EQ (answers.answer (call), juce::var (juce::String()));
+        EXPECT_EQ (log.text(), "Download failed");
+        EXPECT_EQ (rowFor (c.relativePath), "");
+        EXPECT_FALSE (hasPartFile (library()));
+    }
+
+    EXPECT_TRUE (folder.isDirectory());
+    EXPECT_EQ (folder.getChildFile ("inside.bin").loadFileAsString(), "inside the folder");
+    EXPECT_EQ (locked.loadFileAsString(), "the file from before");
+}
+
+TEST_F (DownloadWorker, anEditorOpeningRemovesAbandonedPartFilesAndLeavesARunningDownloadsOwn)
+{
+    openEditor();
+
+    // A download that runs while another editor opens.
+    const auto running = download (server.url ("/slow/262144?seed=10"), "running", "pack/running.bin");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return transferHasBegun (library()); }, answerTimeout));
+    const auto runningPart = partFilesBelow (library()).getFirst();
+
+    // What a host killed mid-download leaves: a part file that stopped changing.
+    const auto abandoned = library().getChildFile ("pack/0123456789abcdef.zezod-part");
+    ASSERT_TRUE (abandoned.replaceWithText ("half a body"));
+    ASSERT_TRUE (abandoned.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (60)));
+
+    // Library files, however old or named, are not part files.
+    const juce::File oldFiles[] = { library().getChildFile ("pack/old.bin"), library().getChildFile ("pack/voice_temp1ff7ec5.wav") };
+
+    for (const auto& file : oldFiles)
+    {
+        ASSERT_TRUE (file.replaceWithText ("a library file"));
+        ASSERT_TRUE (file.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::days (30)));
+    }
+
+    EditorHarness other;
+
+    EXPECT_FALSE (abandoned.exists());
+    EXPECT_TRUE (runningPart.existsAsFile());
+
+    for (const auto& file : oldFiles)
+        EXPECT_EQ (file.loadFileAsString(), "a library file");
+
+    ASSERT_TRUE (answers.waitForAnswer (running, answerTimeout));
+    EXPECT_EQ (answers.answer (running).toString(), library().getChildFile ("pack/running.bin").getFullPathName());
+    EXPECT_EQ (contentsOf (library().getChildFile ("pack/running.bin")), patternBytes (262144, 10));
+    EXPECT_FALSE (hasPartFile (library()));
+}
+
+TEST_F (DownloadWorker, aRedirectIsFollowedOnlyToAnotherWebAddress)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<juce::String (const DownloadServer&)> to;
+        bool succeeds;
+    };
+
+    const Case cases[] = {
+        { "to http",  [] (auto& s) { return s.url ("/file/3000?seed=11"); },    true },
+        { "to ftp",   [] (auto& s) { return s.otherSchemeUrl ("ftp"); },         false },
+        { "to ftps",  [] (auto& s) { return s.otherSchemeUrl ("ftps"); },        false },
+        { "to gopher", [] (auto& s) { return s.otherSchemeUrl ("gopher"); },     false },
+        { "to file",  [] (auto&)   { return juce::String ("file:///etc/hostname"); }, false },
+    };
+
+    openEditor();
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        StdoutCapture log;
+        const auto url = server.url ("/redirect?to=" + juce::URL::addEscapeChars (c.to (server), true));
+        const auto call = download (url, c.name, "redirected.bin");
+
+        ASSERT_TRUE (answers.waitForAnswer (call, answerTimeout));
+
+        if (c.succeeds)
+        {
+            EXPECT_EQ (answers.answer (call).toString(), library().getChildFile ("redirected.bin").getFullPathName());
+            EXPECT_EQ (contentsOf (library().getChildFile ("redirected.bin")), patternBytes (3000, 11));
+        }
+        else
+        {
+            EXPECT_EQ (answers.answer (call), juce::var (juce::String()));
+            EXPECT_EQ (log.text(), "Download failed");
+            EXPECT_EQ (rowFor (c.name), "");
+        }
+    }
+
+    // Nothing ever connected to the other schemes' port.
+    EXPECT_EQ (server.requestsSeen ("other"), 0);
+    EXPECT_FALSE (hasPartFile (library()));
+}
+
+//==============================================================================
+TEST_F (DownloadWorker, downloadsAtNormalSpeedWithOverAThousandDescriptorsOpen)
+{
+    // A host with many files open: every socket of the download gets a number
+    // above what select() can wait on.
+    const ExtraDescriptors extra (1100);
+    ASSERT_GE (extra.size(), 1100);
+
+    openEditor();
+
+    // A download that paid even one fixed 100 ms wait per step would need
+    // several of them; a normal one takes a few milliseconds.
+   #if defined (__SANITIZE_THREAD__)
+    constexpr double slowestMedianSeconds = 0.3;
+   #else
+    constexpr double slowestMedianSeconds = 0.1;
+   #endif
+
+    std::vector<double> seconds;
+
+    for (int i = 0; i < 9; ++i)
+    {
+        const auto start = juce::Time::getMillisecondCounterHiRes();
+        const auto call = download (server.url ("/file/160000?seed=" + juce::String (i)), "many", "many.bin");
+        ASSERT_TRUE (answers.waitForAnswer (call, answerTimeout));
+        seconds.push_back ((juce::Time::getMillisecondCounterHiRes() - start) / 1000.0);
+
+        ASSERT_EQ (answers.answer (call).toString(), library().getChildFile ("many.bin").getFullPathName());
+        EXPECT_EQ (contentsOf (library().getChildFile ("many.bin")), patternBytes (160000, i));
+    }
+
+    // A large body still arrives whole.
+    const auto large = download (server.url ("/file/8388608?seed=12"), "large", "large.bin");
+    ASSERT_TRUE (answers.waitForAnswer (large, answerTimeout));
+    EXPECT_EQ (contentsOf (library().getChildFile ("large.bin")), patternBytes (8388608, 12));
+
+    std::sort (seconds.begin(), seconds.end());
+    RecordProperty ("medianDownloadSeconds", juce::String (seconds[seconds.size() / 2], 3).toStdString());
+    EXPECT_LT (seconds[seconds.size() / 2], slowestMedianSeconds);
+}
+
+//==============================================================================
+class DownloadWorkerWithHungLookup : public DownloadWorker,
+                                     public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P (DownloadWorkerWithHungLookup, holdsTheMessageThreadBrieflyWhenReplacedOrClosed)
+{
+    const auto closeInstead = GetParam();
+    HungNameLookup lookup;
+    openEditor();
+
+    const auto hung = download ("http://" + juce::String (HungNameLookup::hostName) + "/file/1000", "hung", "hung.bin");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return lookup.lookupsBegun() == 1; }, answerTimeout));
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    int next = -1;
+
+    if (closeInstead)
+        harness->closeEditor();
+    else
+        next = download (server.url ("/file/1000?seed=13"), "next", "next.bin");
+
+    const auto held = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+    RecordProperty ("messageThreadHeldSeconds", juce::String (held, 3).toStdString());
+    EXPECT_LT (held, longestHoldSeconds);
+
+    EXPECT_EQ (answers.timesAnswered (hung), 1);
+    EXPECT_EQ (answers.answer (hung), juce::var (juce::String()));
+    EXPECT_EQ (rowFor ("hung"), "");
+
+    if (! closeInstead)
+    {
+        ASSERT_TRUE (answers.waitForAnswer (next, answerTimeout));
+        EXPECT_EQ (answers.answer (next).toString(), library().getChildFile ("next.bin").getFullPathName());
+    }
+
+    EXPECT_FALSE (hasPartFile (library()));
+}
+
+INSTANTIATE_TEST_SUITE_P (ReplaceOrClose, DownloadWorkerWithHungLookup, ::testing::Values (false, true),
+                          [] (const auto& testCase) { return testCase.param ? "closeEditor" : "replaceDownload"; });

@@ -3,8 +3,13 @@
 #include "support/MessageLoop.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <mutex>
+#include <netdb.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +26,7 @@ DownloadServer::DownloadServer()
     const auto numbers = juce::StringArray::fromTokens (server.getReadyText(), " ", {});
     port = numbers[0].getIntValue();
     refusedPort = numbers[1].getIntValue();
+    otherPort = numbers[2].getIntValue();
 }
 
 juce::String DownloadServer::url (const juce::String& path) const
@@ -31,6 +37,11 @@ juce::String DownloadServer::url (const juce::String& path) const
 juce::String DownloadServer::refusedUrl() const
 {
     return "http://127.0.0.1:" + juce::String (refusedPort) + "/file/1000";
+}
+
+juce::String DownloadServer::otherSchemeUrl (const juce::String& scheme) const
+{
+    return scheme + "://127.0.0.1:" + juce::String (otherPort) + "/file/1000";
 }
 
 int DownloadServer::requestsSeen (const juce::String& endpoint) const
@@ -44,6 +55,66 @@ int DownloadServer::requestsSeen (const juce::String& endpoint) const
             ++count;
 
     return count;
+}
+
+//==============================================================================
+namespace
+{
+    struct LookupState
+    {
+        std::mutex lock;
+        std::condition_variable released;
+        bool hanging = false;
+        int begun = 0;
+    };
+
+    // Never destroyed: a lookup thread may still be leaving it at exit.
+    LookupState& lookupState()
+    {
+        static auto* state = new LookupState();
+        return *state;
+    }
+}
+
+// Found before the C library's by every library of this process (libcurl's
+// resolver thread included), as the executable comes first in the lookup order.
+extern "C" int getaddrinfo (const char* node, const char* service, const addrinfo* hints, addrinfo** result)
+{
+    if (node != nullptr && std::strcmp (node, HungNameLookup::hostName) == 0)
+    {
+        auto& state = lookupState();
+        std::unique_lock lock (state.lock);
+        ++state.begun;
+        state.released.wait_for (lock, std::chrono::seconds (20), [&] { return ! state.hanging; });
+        return EAI_AGAIN;
+    }
+
+    using Lookup = int (*) (const char*, const char*, const addrinfo*, addrinfo**);
+    static const auto realLookup = reinterpret_cast<Lookup> (dlsym (RTLD_NEXT, "getaddrinfo"));
+    return realLookup (node, service, hints, result);
+}
+
+HungNameLookup::HungNameLookup()
+{
+    const std::scoped_lock lock (lookupState().lock);
+    lookupState().hanging = true;
+    lookupState().begun = 0;
+}
+
+HungNameLookup::~HungNameLookup()
+{
+    {
+        const std::scoped_lock lock (lookupState().lock);
+        lookupState().hanging = false;
+    }
+
+    lookupState().released.notify_all();
+}
+
+int HungNameLookup::lookupsBegun() const
+{
+    const std::scoped_lock lock (lookupState().lock);
+    return lookupState().begun;
 }
 
 //==============================================================================

@@ -28,6 +28,11 @@ public:
     /** An address on a port where nothing listens. */
     juce::String refusedUrl() const;
 
+    /** An address with another scheme on a port that records each connection
+        as a request to the endpoint "other".
+    */
+    juce::String otherSchemeUrl (const juce::String& scheme) const;
+
     /** How many requests to an endpoint ("file", "silent", ...) have arrived. */
     int requestsSeen (const juce::String& endpoint) const;
 
@@ -36,8 +41,30 @@ private:
     ChildServer server;
     int port = 0;
     int refusedPort = 0;
+    int otherPort = 0;
 
     JUCE_DECLARE_NON_COPYABLE (DownloadServer)
+};
+
+//==============================================================================
+/** While one of these lives, name lookups in this process for its host name
+    never answer (the test executable stands in for getaddrinfo for that one
+    name); any other name is looked up as usual. When it goes, the waiting
+    lookups fail. A lookup also gives up on its own after a while, so that a
+    fault shows as a long hold, never as a test that hangs.
+*/
+class HungNameLookup final
+{
+public:
+    HungNameLookup();
+    ~HungNameLookup();
+
+    static constexpr const char* hostName = "lookup-never-answers.test";
+
+    /** How many lookups of the host name have begun. */
+    int lookupsBegun() const;
+
+    JUCE_DECLARE_NON_COPYABLE (HungNameLookup)
 };
 
 //==============================================================================

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Plain HTTP fixture on loopback for the download worker's tests and benchmarks.
 
-Prints "ready <port> <closed port>" once it listens; the closed port is one
-that nothing listens on, so a connection to it is refused. Runs until killed,
-and also ends when the process that started it dies.
+Prints "ready <port> <closed port> <other port>" once it listens; the closed
+port is one that nothing listens on, so a connection to it is refused; the
+other port takes connections of any protocol, records each as "other" and
+closes it (the target of redirects to other schemes). Runs until killed, and
+also ends when the process that started it dies.
 
 Endpoints (every body byte i of a generated file is (i + seed) % 251):
   /file/<size>?seed=<s>   the whole file, with its Content-Length
@@ -12,6 +14,7 @@ Endpoints (every body byte i of a generated file is (i + seed) % 251):
   /stall                  announces 1000 bytes, sends 400 and then nothing
   /silent                 reads the request and never answers
   /slow/<size>            the file, 1 KiB every 20 ms
+  /redirect?to=<address>  302 to that address
 
 With --events <file>, the name of each request's endpoint is appended to that
 file as a line once the request has been read, so that a test can wait for it.
@@ -103,6 +106,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 never.wait()
             elif name == "slow":
                 self.send_file(int(parts[1]), seed, delay=0.02, piece=1024)
+            elif name == "redirect":
+                self.send_response(302)
+                self.send_header("Location", query["to"][0])
+                self.send_header("Content-Length", "0")
+                self.send_header("Connection", "close")
+                self.end_headers()
             else:
                 self.head(404, 0)
         except (BrokenPipeError, ConnectionResetError):
@@ -122,6 +131,14 @@ def closed_port():
     return port
 
 
+def serve_other(listener):
+    """Records every connection to the other port and closes it at once."""
+    while True:
+        connection, _ = listener.accept()
+        record("other")
+        connection.close()
+
+
 def main():
     global events_file
     parser = argparse.ArgumentParser()
@@ -136,9 +153,13 @@ def main():
 
     server = Server(("127.0.0.1", 0), Handler)
     refused = closed_port()
-    print("ready", server.server_address[1], refused, flush=True)
+    other = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    other.bind(("127.0.0.1", 0))
+    other.listen(8)
+    print("ready", server.server_address[1], refused, other.getsockname()[1], flush=True)
 
     threading.Thread(target=server.serve_forever, daemon=True).start()
+    threading.Thread(target=serve_other, args=(other,), daemon=True).start()
     while os.getppid() == parent:
         time.sleep(0.5)
 
