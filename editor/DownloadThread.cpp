@@ -6,6 +6,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#if JUCE_LINUX
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 //==============================================================================
 DownloadThread::DownloadThread (const std::string& urlToUse,
                                 const std::string& fileIdToUse,
@@ -42,8 +47,9 @@ bool DownloadThread::isPartFileName (const juce::String& fileName)
 
 void DownloadThread::removeAbandonedPartFiles (const juce::File& libraryFolder)
 {
-    // A running download writes its part file at least once per stall
-    // time-out, or fails; an older one belongs to a download that has gone.
+    // A running download writes to its part file with every read, and its
+    // reads shrink while a body trickles in; a part file left unchanged for
+    // longer than a transfer may stall is taken to be abandoned.
     const auto abandonedBefore = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (connectionTimeoutMilliseconds);
 
     for (const auto& entry : juce::RangedDirectoryIterator (libraryFolder, true, juce::String ("*") + partFileSuffix,
@@ -52,6 +58,56 @@ void DownloadThread::removeAbandonedPartFiles (const juce::File& libraryFolder)
             entry.getFile().deleteFile();
 }
 
+//==============================================================================
+/** Has the system start writing a part file out to disk while the body still
+    arrives, a few MiB at a time, so that the final flush, which must wait
+    until the whole file is on disk before the file may replace the target,
+    has little left to wait for. Does nothing where the system has no such call.
+*/
+class DownloadThread::PartFileWriteBack final
+{
+public:
+    explicit PartFileWriteBack (const juce::File& partFile)
+    {
+       #if JUCE_LINUX
+        descriptor = ::open (partFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CLOEXEC);
+       #else
+        juce::ignoreUnused (partFile);
+       #endif
+    }
+
+    ~PartFileWriteBack()
+    {
+       #if JUCE_LINUX
+        if (descriptor >= 0)
+            ::close (descriptor);
+       #endif
+    }
+
+    /** Called with the number of bytes written to the part file so far. */
+    void written (juce::int64 position)
+    {
+       #if JUCE_LINUX
+        if (descriptor >= 0 && position - startedUpTo >= writeBackStep)
+        {
+            sync_file_range (descriptor, startedUpTo, position - startedUpTo, SYNC_FILE_RANGE_WRITE);
+            startedUpTo = position;
+        }
+       #else
+        juce::ignoreUnused (position);
+       #endif
+    }
+
+private:
+    static constexpr juce::int64 writeBackStep = 4 << 20;
+
+    int descriptor = -1;
+    juce::int64 startedUpTo = 0;
+
+    JUCE_DECLARE_NON_COPYABLE (PartFileWriteBack)
+};
+
+//==============================================================================
 juce::File DownloadThread::createPartFileFor (const juce::File& target)
 {
     // Beside the target, so that the rename never crosses file systems; a
@@ -145,19 +201,17 @@ DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFil
     }
     auto ok = status >= 200 && status < 300;
 
-    // JUCE's curl stream keeps what has arrived in one block, and after each
-    // read moves the rest of that block to its front and shrinks it. On a fast
-    // connection curl hands over up to a MiB or two at a time, so small reads
-    // would spend most of the time moving the same bytes again and again. The
-    // read size grows while reads fill quickly, up to more than curl hands over
-    // at once, and shrinks back when the body trickles in, so that the part
-    // file still grows as a slow body arrives.
-    constexpr int smallestRead = 1 << 16;
-    constexpr int largestRead = 1 << 23;
+    // Reads grow while they fill quickly, so that a fast body costs few calls,
+    // and stay small enough for the bytes to be still in the cache when they
+    // are written out. They shrink back when the body trickles in, so that the
+    // part file still grows, and stays recent, while a slow body arrives.
+    constexpr int smallestRead = 1 << 14;
+    constexpr int largestRead = 1 << 18;
     constexpr double quickReadMilliseconds = 50.0;
 
     juce::HeapBlock<char> buffer (largestRead);
     auto readSize = smallestRead;
+    PartFileWriteBack writeBack (partFile);
 
     while (ok && ! threadShouldExit() && ! stream.isExhausted())
     {
@@ -169,6 +223,8 @@ DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFil
             ok = false;
         else if (bytesRead > 0)
             ok = output->write (buffer.get(), (size_t) bytesRead);
+
+        writeBack.written (output->getPosition());
 
         if (bytesRead == readSize && readMilliseconds < quickReadMilliseconds)
             readSize = std::min (readSize * 2, largestRead);

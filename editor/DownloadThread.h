@@ -56,6 +56,8 @@ private:
         complete
     };
 
+    class PartFileWriteBack;
+
     Transfer transferInto (const juce::File& partFile);
     static juce::File createPartFileFor (const juce::File& target);
     static bool replaceTarget (const juce::File& partFile, const juce::File& target);
