@@ -283,9 +283,10 @@ BENCHMARK (BM_MemcpyOfTheSameSize)->Arg (1)->Arg (8)->Arg (32)->Unit (benchmark:
 
 //==============================================================================
 // The same 64 MiB read through juce::WebInputStream alone, with the worker's
-// time-out, into no file, in reads of the worker's smallest (64 KiB) and
-// largest (8 MiB) size: shows how much of the download's time is JUCE's curl
-// back end rather than the worker, and what the read size does to it.
+// time-out, into no file, in reads of the worker's smallest (16 KiB) and
+// largest (256 KiB) size, and of 8 MiB: shows how much of the download's time
+// is JUCE's curl back end rather than the worker, and what the read size does
+// to it.
 static void BM_WebInputStreamAlone (benchmark::State& state)
 {
     DownloadServer server;
@@ -316,4 +317,4 @@ static void BM_WebInputStreamAlone (benchmark::State& state)
 
     state.SetBytesProcessed ((int64_t) (downloadSize * (size_t) state.iterations()));
 }
-BENCHMARK (BM_WebInputStreamAlone)->Arg (1 << 16)->Arg (1 << 23)->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_WebInputStreamAlone)->Arg (1 << 14)->Arg (1 << 18)->Arg (1 << 23)->Iterations (3)->UseRealTime()->Unit (benchmark::kMillisecond);
