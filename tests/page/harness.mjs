@@ -13,14 +13,15 @@ import { fileURLToPath } from "node:url";
 const repo = path.resolve (path.dirname (fileURLToPath (import.meta.url)), "../..");
 const { chromium } = createRequire (path.join (repo, "page/package.json")) ("playwright-core");
 
-const cacheRoot = process.env.ZEZOD_CACHE ?? path.join (process.env.XDG_CACHE_HOME ?? path.join (homedir(), ".cache"), "zezod");
+export const cacheRoot = process.env.ZEZOD_CACHE ?? path.join (process.env.XDG_CACHE_HOME ?? path.join (homedir(), ".cache"), "zezod");
 const juceDir = process.env.ZEZOD_JUCE_DIR ?? path.join (cacheRoot, "juce-8.0.6-debian");
 const localCa = [path.join (cacheRoot, "mkcert-ca/rootCA.pem"), "/usr/local/share/ca-certificates/zezod-local-ca.crt"]
     .find (existsSync);
 
 export const pagePath = "/plugin/m3vx7kpzr";
 
-function freePort ()
+/** A loopback port that nothing listens on right now. */
+export function freePort ()
 {
     return new Promise ((resolve, reject) =>
     {

@@ -6,34 +6,20 @@ import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import { chmodSync, chownSync, existsSync, lstatSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync,
          symlinkSync, writeFileSync } from "node:fs";
-import { createServer } from "node:net";
-import { homedir, tmpdir } from "node:os";
+import { tmpdir } from "node:os";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { after, before, describe, test } from "node:test";
 
+import { cacheRoot, freePort } from "../page/harness.mjs";
+
 const repo = path.resolve (path.dirname (fileURLToPath (import.meta.url)), "../..");
-const cacheRoot = process.env.ZEZOD_CACHE ?? path.join (process.env.XDG_CACHE_HOME ?? path.join (homedir(), ".cache"), "zezod");
 const tlsDir = process.env.ZEZOD_TLS_DIR ?? path.join (cacheRoot, "tls");
 const isRoot = process.getuid() === 0;
 const nobody = 65534;
 
 const pagePolicy = "default-src 'none'; script-src 'self'; style-src 'self'; connect-src 'self'; media-src 'self'; "
                  + "img-src 'self' data:; base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
-
-function freePort ()
-{
-    return new Promise ((resolve, reject) =>
-    {
-        const server = createServer();
-        server.once ("error", reject);
-        server.listen (0, "127.0.0.1", () =>
-        {
-            const { port } = server.address();
-            server.close (() => resolve (port));
-        });
-    });
-}
 
 let work;
 let victim;
