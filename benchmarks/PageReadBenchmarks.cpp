@@ -5,8 +5,9 @@
 
 namespace
 {
-    // Asks the page to read a file through the bridge; the page checks the
-    // bytes against the expected pattern itself and records what it got.
+    // Asks the page to read a file through the bridge. The page notes when
+    // the answer arrived, then checks the bytes against the expected pattern
+    // itself and records what it got.
     const char* readScript = R"JS(
         (function (path, size) {
             window.__read = { done: false };
@@ -15,12 +16,13 @@ namespace
             const started = performance.now();
             const token = backend.addEventListener ("__juce__complete", (event) => {
                 if (event.promiseId !== resultId) return;
+                const ms = performance.now() - started;
                 backend.removeEventListener (token);
                 const bytes = event.result;
                 let intact = Array.isArray (bytes) && bytes.length === size;
                 for (let i = 0; intact && i < bytes.length; ++i)
                     intact = bytes[i] === (((i * 31) & 255) << 24 >> 24);
-                window.__read = { done: true, length: bytes.length, intact, ms: performance.now() - started };
+                window.__read = { done: true, length: bytes.length, intact, ms };
             });
             backend.emitEvent ("__juce__invoke", { name: "getFileBinaryFromPath", params: [path], resultId });
             return true;
@@ -39,6 +41,34 @@ namespace
         return file;
     }
 
+    //==============================================================================
+    /** Ticks on the message thread and keeps the longest time between two
+        ticks: how long the message thread was held at a stretch.
+    */
+    class HoldMeter final : private juce::Timer
+    {
+    public:
+        HoldMeter()                 { startTimer (intervalMs); }
+        ~HoldMeter() override       { stopTimer(); }
+
+        void reset()                { last = 0.0; longest = 0.0; }
+        double getLongestMs() const { return longest; }
+
+    private:
+        void timerCallback() override
+        {
+            const auto now = juce::Time::getMillisecondCounterHiRes();
+
+            if (last > 0.0)
+                longest = juce::jmax (longest, now - last);
+
+            last = now;
+        }
+
+        static constexpr int intervalMs = 2;
+        double last = 0.0, longest = 0.0;
+    };
+
     void readIntoPage (benchmark::State& state)
     {
         const auto size = (int) state.range (0) * 1024 * 1024;
@@ -56,15 +86,24 @@ namespace
         const auto file = makePatternFile (home.getLibraryFolder(), size);
         const auto call = juce::String (readScript) + "(" + juce::JSON::toString (file.getFullPathName()) + ", " + juce::String (size) + ")";
 
+        HoldMeter meter;
+        double longestHoldMs = 0.0, deliveryMs = 0.0;
+
         for (auto _ : state)
         {
             harness.evaluate (call);
+            meter.reset();
 
+            // Polled rarely, so that the polls themselves hardly add to what
+            // the message thread is asked to carry.
             MessageLoop::runUntil ([&]
             {
-                const auto done = harness.evaluate ("window.__read.done", 1000);
+                MessageLoop::runFor (50);
+                const auto done = harness.evaluate ("window.__read.done", 600000);
                 return done.has_value() && (bool) *done;
             }, 600000);
+
+            longestHoldMs = juce::jmax (longestHoldMs, meter.getLongestMs());
 
             const auto intact = harness.evaluate ("window.__read.intact");
             const auto pageMs = harness.evaluate ("window.__read.ms");
@@ -75,9 +114,14 @@ namespace
                 return;
             }
 
-            state.counters["pageMs"] = pageMs.has_value() ? (double) *pageMs : -1.0;
+            deliveryMs = pageMs.has_value() ? (double) *pageMs : -1.0;
         }
 
+        // From the page's call until the page holds the answer, and the longest
+        // stretch in that time during which the message thread ran nothing else.
+        state.counters["deliveryMs"] = deliveryMs;
+        state.counters["pageMBps"] = deliveryMs > 0.0 ? (double) size / (deliveryMs / 1000.0) / (1024.0 * 1024.0) : 0.0;
+        state.counters["longestHoldMs"] = longestHoldMs;
         state.SetBytesProcessed ((int64_t) state.iterations() * size);
     }
 }
