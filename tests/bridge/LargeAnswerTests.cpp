@@ -2,6 +2,8 @@
 
 #include "support/MessageLoop.h"
 
+#include <unistd.h>
+
 namespace
 {
     using LargeAnswerTest = BridgeFixture;
@@ -38,6 +40,38 @@ namespace
     int countThreads()
     {
         return juce::File ("/proc/self/task").getNumberOfChildFiles (juce::File::findDirectories);
+    }
+
+    /** The web view's processes that this process started and hasn't reaped. */
+    std::vector<int> findWebProcesses()
+    {
+        std::vector<int> found;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc"), false, "*", juce::File::findDirectories))
+        {
+            const auto pid = entry.getFile().getFileName().getIntValue();
+
+            if (pid <= 0)
+                continue;
+
+            // The parent's pid is the second field after the name in brackets.
+            const auto stat = entry.getFile().getChildFile ("stat").loadFileAsString();
+            const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (") ", false, false), " ", "");
+            const auto parent = fields.size() > 1 ? fields[1].getIntValue() : 0;
+
+            // The arguments are separated by zero bytes.
+            juce::MemoryBlock commandLine;
+            entry.getFile().getChildFile ("cmdline").loadFileAsData (commandLine);
+
+            for (auto& c : commandLine)
+                if (c == 0)
+                    c = ' ';
+
+            if (parent == (int) getpid() && commandLine.toString().contains ("--juce-gtkwebkitfork-child"))
+                found.push_back (pid);
+        }
+
+        return found;
     }
 
     // Each byte differs from its neighbours and every value from -128 to 127
@@ -159,4 +193,33 @@ TEST_F (LargeAnswerTest, laterAnswersArriveAfterALargeAnswerStillOnItsWay)
     EXPECT_EQ (answers.at (2).count, 1);
     EXPECT_EQ (juce::JSON::toString (answers.at (2).result, true), "[0, 127, -128, -1]");
     EXPECT_EQ (bridge->getArrivalOrder(), (std::vector<int> { 1, 2 }));
+}
+
+TEST_F (LargeAnswerTest, closingTheEditorWhileALargeAnswerIsOnItsWayEndsPromptly)
+{
+    constexpr int size = 24 << 20;
+
+    const auto data = makePattern (size);
+    const auto large = home.getFolder().getChildFile ("large");
+    ASSERT_TRUE (large.replaceWithData (data.getData(), data.getSize()));
+
+    const auto webProcesses = findWebProcesses();
+    ASSERT_EQ (webProcesses.size(), 1u);
+
+    const auto threadsWithoutWorker = countThreads();
+    ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFileBinaryFromPath", { large.getFullPathName() }, 1)));
+
+    // The answer is queued once the worker has ended, and handed on to be
+    // written at the next turn of the message loop.
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return countThreads() <= threadsWithoutWorker; }, 60000));
+    MessageLoop::runFor (20);
+
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    harness->closeEditor();
+    const auto closingMs = juce::Time::getMillisecondCounterHiRes() - started;
+
+    // Closing waits a little for the web process to take its last command, and
+    // a little for it to end; only a hang takes longer.
+    EXPECT_LT (closingMs, 3000.0);
+    EXPECT_TRUE (findWebProcesses().empty()) << "the web process outlived its editor";
 }
