@@ -160,10 +160,10 @@ TEST_F (LargeAnswerTest, laterAnswersArriveAfterALargeAnswerStillOnItsWay)
     constexpr int size = 16 << 20;
 
     const auto data = makePattern (size);
-    const auto large = home.getFolder().getChildFile ("large");
+    const auto large = home.getLibraryFolder().getChildFile ("large");
     ASSERT_TRUE (large.replaceWithData (data.getData(), data.getSize()));
 
-    const auto small = home.getFolder().getChildFile ("small");
+    const auto small = home.getLibraryFolder().getChildFile ("small");
     ASSERT_TRUE (small.replaceWithData ("\x00\x7f\x80\xff", 4));
 
     ASSERT_TRUE (harness->evaluate (checkScript (1, size)).has_value());
@@ -200,7 +200,7 @@ TEST_F (LargeAnswerTest, closingTheEditorWhileALargeAnswerIsOnItsWayEndsPromptly
     constexpr int size = 24 << 20;
 
     const auto data = makePattern (size);
-    const auto large = home.getFolder().getChildFile ("large");
+    const auto large = home.getLibraryFolder().getChildFile ("large");
     ASSERT_TRUE (large.replaceWithData (data.getData(), data.getSize()));
 
     const auto webProcesses = findWebProcesses();
