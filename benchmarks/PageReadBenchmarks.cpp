@@ -120,7 +120,7 @@ namespace
         // From the page's call until the page holds the answer, and the longest
         // stretch in that time during which the message thread ran nothing else.
         state.counters["deliveryMs"] = deliveryMs;
-        state.counters["pageMBps"] = deliveryMs > 0.0 ? (double) size / (deliveryMs / 1000.0) / (1024.0 * 1024.0) : 0.0;
+        state.counters["pageMiBps"] = deliveryMs > 0.0 ? (double) size / (deliveryMs / 1000.0) / (1024.0 * 1024.0) : 0.0;
         state.counters["longestHoldMs"] = longestHoldMs;
         state.SetBytesProcessed ((int64_t) state.iterations() * size);
     }
