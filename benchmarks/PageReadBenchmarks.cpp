@@ -1,5 +1,6 @@
 #include "support/EditorHarness.h"
 #include "support/MessageLoop.h"
+#include "support/MessageThreadWatch.h"
 
 #include <benchmark/benchmark.h>
 
@@ -41,34 +42,6 @@ namespace
         return file;
     }
 
-    //==============================================================================
-    /** Ticks on the message thread and keeps the longest time between two
-        ticks: how long the message thread was held at a stretch.
-    */
-    class HoldMeter final : private juce::Timer
-    {
-    public:
-        HoldMeter()                 { startTimer (intervalMs); }
-        ~HoldMeter() override       { stopTimer(); }
-
-        void reset()                { last = 0.0; longest = 0.0; }
-        double getLongestMs() const { return longest; }
-
-    private:
-        void timerCallback() override
-        {
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-
-            if (last > 0.0)
-                longest = juce::jmax (longest, now - last);
-
-            last = now;
-        }
-
-        static constexpr int intervalMs = 2;
-        double last = 0.0, longest = 0.0;
-    };
-
     void readIntoPage (benchmark::State& state)
     {
         const auto size = (int) state.range (0) * 1024 * 1024;
@@ -86,13 +59,13 @@ namespace
         const auto file = makePatternFile (home.getLibraryFolder(), size);
         const auto call = juce::String (readScript) + "(" + juce::JSON::toString (file.getFullPathName()) + ", " + juce::String (size) + ")";
 
-        HoldMeter meter;
+        MessageThreadWatch watch (2);
         double longestHoldMs = 0.0, deliveryMs = 0.0;
 
         for (auto _ : state)
         {
             harness.evaluate (call);
-            meter.reset();
+            watch.restart();
 
             // Polled rarely, so that the polls themselves hardly add to what
             // the message thread is asked to carry.
@@ -103,7 +76,7 @@ namespace
                 return done.has_value() && (bool) *done;
             }, 600000);
 
-            longestHoldMs = juce::jmax (longestHoldMs, meter.getLongestMs());
+            longestHoldMs = juce::jmax (longestHoldMs, watch.getLongestGapMilliseconds());
 
             const auto intact = harness.evaluate ("window.__read.intact");
             const auto pageMs = harness.evaluate ("window.__read.ms");

@@ -1,38 +1,13 @@
 #include "BridgeFixture.h"
 
 #include "support/MessageLoop.h"
+#include "support/MessageThreadWatch.h"
 
 #include <unistd.h>
 
 namespace
 {
     using LargeAnswerTest = BridgeFixture;
-
-    //==============================================================================
-    /** Ticks on the message thread and keeps the longest time between two
-        ticks: how long the message thread was held at a stretch.
-    */
-    class GapMeter final : private juce::Timer
-    {
-    public:
-        GapMeter()                  { startTimer (5); }
-        ~GapMeter() override        { stopTimer(); }
-
-        double getLongestMs() const { return longest; }
-
-    private:
-        void timerCallback() override
-        {
-            const auto now = juce::Time::getMillisecondCounterHiRes();
-
-            if (last > 0.0)
-                longest = juce::jmax (longest, now - last);
-
-            last = now;
-        }
-
-        double last = 0.0, longest = 0.0;
-    };
 
     /** The threads of this process: a worker counts from the moment it is
         created until it has ended.
@@ -126,7 +101,7 @@ TEST_F (LargeAnswerTest, readingALargeLibraryFileLeavesTheMessageThreadFree)
 
     ASSERT_TRUE (harness->evaluate (checkScript (resultId, size)).has_value());
 
-    GapMeter meter;
+    MessageThreadWatch watch;
     ASSERT_TRUE (bridge->run (PageBridge::callScript ("getFileBinary", { "large-voice" }, resultId)));
 
     ASSERT_TRUE (MessageLoop::runUntil ([&]
@@ -137,7 +112,7 @@ TEST_F (LargeAnswerTest, readingALargeLibraryFileLeavesTheMessageThreadFree)
     }, 120000)) << "the answer never reached the page";
 
     // A hang would hold it for seconds; the tight goal is the benchmark's.
-    EXPECT_LT (meter.getLongestMs(), 1000.0) << "the message thread was held while the answer was delivered";
+    EXPECT_LT (watch.getLongestGapMilliseconds(), 1000.0) << "the message thread was held while the answer was delivered";
 
     const auto length = harness->evaluate ("window.__large.length");
     const auto firstWrong = harness->evaluate ("window.__large.firstWrong");

@@ -1,6 +1,7 @@
 #include "BridgeFixture.h"
 
 #include "support/MessageLoop.h"
+#include "support/MessageThreadWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -15,38 +16,6 @@ namespace
    #else
     constexpr double longestGapMilliseconds = 1000.0;
    #endif
-
-    //==============================================================================
-    /** A timer on the message thread that notes the longest time between two
-        of its callbacks: how long the message thread was held, as a host's
-        window would feel it.
-    */
-    class MessageThreadWatch final : private juce::Timer
-    {
-    public:
-        MessageThreadWatch()                 { restart(); startTimer (5); }
-        ~MessageThreadWatch() override       { stopTimer(); }
-
-        void restart()
-        {
-            last = now();
-            longest = 0.0;
-        }
-
-        double getLongestGapMilliseconds() const { return juce::jmax (longest, now() - last); }
-
-    private:
-        void timerCallback() override
-        {
-            const auto time = now();
-            longest = juce::jmax (longest, time - last);
-            last = time;
-        }
-
-        static double now() { return juce::Time::getMillisecondCounterHiRes(); }
-
-        double last = 0.0, longest = 0.0;
-    };
 
     /** Script that raises "__juce__invoke" with a payload written as script,
         so that any shape can be sent, as a page could.
