@@ -117,7 +117,7 @@ juce::File DownloadTarget::resolve (const juce::File& libraryFolder, const std::
         return {};
 
     // Nor is a download's part file, whose name no library file may have.
-    if (DownloadThread::isPartFileName (target.getFileName()))
+    if (DownloadThread::isPartFileName (name))
         return {};
 
     return target;

@@ -2,13 +2,12 @@
 #include "X11DropTarget.h"
 
 #include "support/MessageLoop.h"
+#include "support/StdoutCapture.h"
 
 #include <cstdio>
 #include <map>
 #include <set>
 #include <string_view>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -44,45 +43,6 @@ namespace
 
         return keys;
     }
-
-    //==============================================================================
-    /** Everything written to standard output while it exists. */
-    class CapturedOutput final
-    {
-    public:
-        CapturedOutput()
-            : file (juce::File::createTempFile ("stdout"))
-        {
-            std::fflush (stdout);
-            saved = dup (STDOUT_FILENO);
-            const auto fd = open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            dup2 (fd, STDOUT_FILENO);
-            close (fd);
-        }
-
-        ~CapturedOutput()
-        {
-            finish();
-            file.deleteFile();
-        }
-
-        juce::String finish()
-        {
-            if (saved >= 0)
-            {
-                std::fflush (stdout);
-                dup2 (saved, STDOUT_FILENO);
-                close (saved);
-                saved = -1;
-            }
-
-            return file.loadFileAsString();
-        }
-
-    private:
-        juce::File file;
-        int saved = -1;
-    };
 
     //==============================================================================
     /** The path named by a "file://" URI with an empty host, decoded here
@@ -265,7 +225,7 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
     {
         SCOPED_TRACE (c.logged.toStdString());
 
-        CapturedOutput output;
+        StdoutCapture output;
 
         // The user holds the button, as the page's handle asks of a drag.
         target.pressButton();
@@ -276,7 +236,7 @@ TEST_F (LibraryFunctionTest, dragStartOffersExactlyTheStoredFileForCopying)
             ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", c.payload)));
 
         const auto drop = target.receiveDrop();
-        const auto log = output.finish();
+        const auto log = output.stop();
 
         ASSERT_TRUE (drop.has_value()) << "no drag reached the drop target";
 
@@ -352,10 +312,10 @@ TEST_F (LibraryFunctionTest, dragStartWithoutAKnownIdentifierLogsAndStartsNothin
         target.claimDragSelection();
         ASSERT_FALSE (target.sawDragActivity());
 
-        CapturedOutput output;
+        StdoutCapture output;
         ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", c.payload)));
         ASSERT_TRUE (bridge->roundTrip (id));
-        const auto log = output.finish();
+        const auto log = output.stop();
 
         EXPECT_EQ (log, "Drag started on file id: " + c.id + "\n"
                         "Key not found\n"
@@ -391,7 +351,7 @@ TEST_F (LibraryFunctionTest, dragStartWithTheButtonUpStartsNoDragAndLeavesThePoi
         ASSERT_FALSE (target.sawDragActivity());
         ASSERT_TRUE (target.isPointerFree());
 
-        CapturedOutput output;
+        StdoutCapture output;
         const auto payload = object ({ { "fileId", "known" } });
 
         if (direct)
@@ -401,7 +361,7 @@ TEST_F (LibraryFunctionTest, dragStartWithTheButtonUpStartsNoDragAndLeavesThePoi
 
         ASSERT_TRUE (bridge->roundTrip (direct ? 1 : 2));
         MessageLoop::runFor (400); // longer than a drag waits for the pointer
-        EXPECT_EQ (output.finish(), "Drag started on file id: known\n");
+        EXPECT_EQ (output.stop(), "Drag started on file id: known\n");
 
         EXPECT_TRUE (target.isPointerFree());
         EXPECT_FALSE (target.sawDragActivity());
@@ -559,10 +519,10 @@ TEST_F (LibraryConfinementTest, rowsPointingOutsideDragNothing)
         SCOPED_TRACE (key);
 
         target.claimDragSelection();
-        CapturedOutput output;
+        StdoutCapture output;
         ASSERT_TRUE (bridge->run (PageBridge::raiseScript ("dragStart", object ({ { "fileId", key } }))));
         ASSERT_TRUE (bridge->roundTrip (id++));
-        const auto log = output.finish();
+        const auto log = output.stop();
 
         EXPECT_EQ (log, "Drag started on file id: " + juce::String (key) + "\n"
                         "ERROR: trying to drag a non existing file id " + juce::String (key) + "\n");

@@ -17,12 +17,24 @@ StdoutCapture::StdoutCapture() : file (".txt")
 
 StdoutCapture::~StdoutCapture()
 {
-    const auto captured = text();
-    dup2 (savedDescriptor, STDOUT_FILENO);
-    close (savedDescriptor);
+    stop();
+}
 
-    std::fputs (captured.toRawUTF8(), stdout);
-    std::fflush (stdout);
+juce::String StdoutCapture::stop()
+{
+    const auto captured = text();
+
+    if (savedDescriptor >= 0)
+    {
+        dup2 (savedDescriptor, STDOUT_FILENO);
+        close (savedDescriptor);
+        savedDescriptor = -1;
+
+        std::fputs (captured.toRawUTF8(), stdout);
+        std::fflush (stdout);
+    }
+
+    return captured;
 }
 
 juce::String StdoutCapture::text() const
