@@ -9,11 +9,18 @@ cacheRoot="${ZEZOD_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/zezod}"
 juceSourceDir="$cacheRoot/juce-$juceVersion-debian"
 jucePatchesDir="$repo/scripts/juce-patches"
 
-# One line per patch, "checksum  name", in name order. The configure step
-# computes the same list and compares it with the one the set-up wrote into
-# the patched tree.
+# The patches in the order they apply: one name a line in "series", as quilt
+# keeps them, since a later fix may build on an earlier one's lines.
+jucePatchNames() {
+    grep -v -e '^[[:space:]]*$' -e '^#' "$jucePatchesDir/series"
+}
+
+# One line per patch, "checksum  name", in the order they apply. The
+# configure step computes the same list and compares it with the one the
+# set-up wrote into the patched tree.
 jucePatchList() {
-    (cd "$jucePatchesDir" && LC_ALL=C sha256sum -- *.patch)
+    local name
+    (cd "$jucePatchesDir" && jucePatchNames | while IFS= read -r name; do sha256sum -- "$name"; done)
 }
 
 juceDir="$cacheRoot/juce-$juceVersion-$(jucePatchList | sha256sum | cut -c1-12)"

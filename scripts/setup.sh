@@ -96,17 +96,23 @@ applyJucePatches() {
         log "patched JUCE already in $juceDir"
         return
     fi
-    local work patchFile
-    work="$(mktemp -d "$juceDir.partial.XXXXXX")"
-    cp -a "$juceSourceDir/." "$work/"
+    local work patchFile name
     for patchFile in "$jucePatchesDir"/*.patch; do
-        log "patching JUCE: $(basename "$patchFile")"
-        if ! patch -p1 -N -s -f --no-backup-if-mismatch -d "$work" < "$patchFile"; then
-            rm -rf "$work"
-            echo "setup: $(basename "$patchFile") does not apply to JUCE $juceVersion" >&2
+        if ! jucePatchNames | grep -qxF "$(basename "$patchFile")"; then
+            echo "setup: $(basename "$patchFile") is missing from $jucePatchesDir/series" >&2
             exit 1
         fi
     done
+    work="$(mktemp -d "$juceDir.partial.XXXXXX")"
+    cp -a "$juceSourceDir/." "$work/"
+    while IFS= read -r name; do
+        log "patching JUCE: $name"
+        if ! patch -p1 -N -s -f --no-backup-if-mismatch -d "$work" < "$jucePatchesDir/$name"; then
+            rm -rf "$work"
+            echo "setup: $name does not apply to JUCE $juceVersion" >&2
+            exit 1
+        fi
+    done < <(jucePatchNames)
     jucePatchList > "$work/.zezod-patches"
     rm -rf "$juceDir"
     mv -T "$work" "$juceDir"
