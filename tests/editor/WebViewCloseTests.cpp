@@ -1,17 +1,15 @@
 #include "support/EditorHarness.h"
 #include "support/MessageLoop.h"
+#include "support/ProcessInspection.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <string>
 #include <sys/syscall.h>
@@ -61,45 +59,6 @@ namespace
         return signals;
     }
 
-    std::string readProcFile (const std::string& path)
-    {
-        std::ifstream in (path, std::ios::binary);
-        return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
-    }
-
-    /** The web view's own process: the child of this process that JUCE
-        started with its child flag.
-    */
-    pid_t findWebViewProcess()
-    {
-        for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
-        {
-            for (const auto& token : juce::StringArray::fromTokens (readProcFile (task.getChildFile ("children").getFullPathName().toStdString()), " \n", ""))
-            {
-                if (token.isEmpty())
-                    continue;
-
-                auto commandLine = readProcFile ("/proc/" + token.toStdString() + "/cmdline");
-                std::replace (commandLine.begin(), commandLine.end(), '\0', ' ');
-
-                if (commandLine.find ("--juce-gtkwebkitfork-child") != std::string::npos)
-                    return (pid_t) token.getIntValue();
-            }
-        }
-
-        return 0;
-    }
-
-    /** The state letter of a process ('R', 'S', 'T' stopped, 'Z' ended but not
-        yet reaped), or 0 when there is no such process.
-    */
-    char processState (pid_t pid)
-    {
-        const auto stat = readProcFile ("/proc/" + std::to_string (pid) + "/stat");
-        const auto end = stat.rfind (')');
-        return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
-    }
-
     /** Closes the editor and returns how long that took, in milliseconds. A
         close that doesn't end fails the whole run rather than hanging it,
         removing the test's temporary folder first.
@@ -145,15 +104,16 @@ TEST (WebViewClose, endsWhenTheWebProcessWasEndedByASignal)
     {
         const char* what;
         int signal;
-        char stateBeforeClose;
+        bool ends;
         std::vector<int> signalsFromClose;
     } cases[] = {
-        // Already reaped once the close first looks: never signalled again.
-        { "killed",                                  SIGKILL, 'Z', {} },
-        { "terminated",                              SIGTERM, 'Z', {} },
+        // Ended (and possibly reaped by the view already) once the close first
+        // looks: never signalled again.
+        { "killed",                                  SIGKILL, true,  {} },
+        { "terminated",                              SIGTERM, true,  {} },
         // Never reads "quit", and SIGTERM leaves a stopped process alone: after
         // the grace periods it is killed, then reaped.
-        { "stopped, so that it never reads \"quit\"", SIGSTOP, 'T', { SIGTERM, SIGKILL } },
+        { "stopped, so that it never reads \"quit\"", SIGSTOP, false, { SIGTERM, SIGKILL } },
     };
 
     for (const auto& c : cases)
@@ -167,11 +127,15 @@ TEST (WebViewClose, endsWhenTheWebProcessWasEndedByASignal)
         EditorHarness harness;
         ASSERT_TRUE (harness.waitForPage());
 
-        const auto webProcess = findWebViewProcess();
+        const auto webProcess = ProcessInspection::findWebViewProcess();
         ASSERT_GT (webProcess, 0);
 
         ASSERT_EQ (syscall (SYS_kill, webProcess, c.signal), 0);
-        ASSERT_TRUE (MessageLoop::runUntil ([&] { return processState (webProcess) == c.stateBeforeClose; }, 10000));
+        ASSERT_TRUE (MessageLoop::runUntil ([&]
+        {
+            const auto state = ProcessInspection::processState (webProcess);
+            return c.ends ? (state == 'Z' || state == 0) : state == 'T';
+        }, 10000));
 
         const auto signalsBefore = numSentSignals.load();
         const auto held = closeWithWatchdog (harness, 60, home.getFolder().getParentDirectory());

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,9 +35,6 @@ int main (int argc, char** argv)
 
     for (const auto* name : { "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME" })
         unsetenv (name);
-
-    // A web view child that dies would otherwise take the host down with it.
-    std::signal (SIGPIPE, SIG_IGN);
 
     // Behave as the project's host application does: a JUCE application on
     // the main thread (which also makes JUCE set Xlib up for threads, as the

@@ -2,7 +2,6 @@
 
 #include <juce_events/juce_events.h>
 
-#include <csignal>
 #include <cstring>
 
 // The editor's web view runs WebKitGTK in a child process. In a plug-in JUCE
@@ -28,8 +27,6 @@ namespace WebViewProcess
     /** Call before JUCE starts, in a process that will show web views. */
     inline void prepareParent()
     {
-        // A web view child that dies would otherwise take this process with it.
-        std::signal (SIGPIPE, SIG_IGN);
         juce::JUCEApplicationBase::createInstance = +[]() -> juce::JUCEApplicationBase* { return nullptr; };
     }
 }
