@@ -1,5 +1,6 @@
 #include "editor/DownloadThread.h"
 
+#include "editor/PartFileLock.h"
 #include "editor/WebAddress.h"
 
 #include <algorithm>
@@ -47,15 +48,13 @@ bool DownloadThread::isPartFileName (const juce::String& fileName)
 
 void DownloadThread::removeAbandonedPartFiles (const juce::File& libraryFolder)
 {
-    // A running download writes to its part file with every read, and its
-    // reads shrink while a body trickles in; a part file left unchanged for
-    // longer than a transfer may stall is taken to be abandoned.
-    const auto abandonedBefore = juce::Time::getCurrentTime() - juce::RelativeTime::milliseconds (connectionTimeoutMilliseconds);
-
+    // A download holds its part file until the file has replaced its target
+    // or been removed, so a part file that no one holds was left by a process
+    // that ended mid-download, however recently, and a running download's is
+    // left however slowly its body arrives: no age rule is needed.
     for (const auto& entry : juce::RangedDirectoryIterator (libraryFolder, true, juce::String ("*") + partFileSuffix,
                                                             juce::File::findFiles, juce::File::FollowSymlinks::no))
-        if (entry.getModificationTime() < abandonedBefore)
-            entry.getFile().deleteFile();
+        PartFileLock::removeIfAbandoned (entry.getFile());
 }
 
 //==============================================================================
@@ -131,8 +130,10 @@ bool DownloadThread::replaceTarget (const juce::File& partFile, const juce::File
 //==============================================================================
 void DownloadThread::run()
 {
-    const auto partFile = createPartFileFor (targetFile);
-    const auto transfer = transferInto (partFile);
+    // Held until the part file has replaced the target or been removed.
+    PartFileLock partFileLock;
+    const auto transfer = transferInto (partFileLock);
+    const auto& partFile = partFileLock.getFile();
 
     if (transfer == Transfer::notStarted)
     {
@@ -157,7 +158,7 @@ void DownloadThread::run()
     completion (database->setValue (fileId, path) ? juce::String (targetFile.getFullPathName()) : juce::String());
 }
 
-DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFile)
+DownloadThread::Transfer DownloadThread::transferInto (PartFileLock& partFileLock)
 {
     // Web addresses only: the transfer library also speaks protocols through
     // which a page could make the plug-in send arbitrary bytes to local services.
@@ -166,6 +167,17 @@ DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFil
     if (! isWebAddress (address))
         return Transfer::notStarted;
 
+    // A sweep that catches a new part file in the moment before it is held
+    // takes it; the download then starts over with another one.
+    auto created = false;
+
+    for (int attempt = 0; attempt < 3 && ! created; ++attempt)
+        created = partFileLock.create (createPartFileFor (targetFile));
+
+    if (! created)
+        return Transfer::notStarted;
+
+    const auto& partFile = partFileLock.getFile();
     auto output = partFile.createOutputStream();
 
     if (output == nullptr)
@@ -204,7 +216,7 @@ DownloadThread::Transfer DownloadThread::transferInto (const juce::File& partFil
     // Reads grow while they fill quickly, so that a fast body costs few calls,
     // and stay small enough for the bytes to be still in the cache when they
     // are written out. They shrink back when the body trickles in, so that the
-    // part file still grows, and stays recent, while a slow body arrives.
+    // part file still grows while a slow body arrives.
     constexpr int smallestRead = 1 << 14;
     constexpr int largestRead = 1 << 18;
     constexpr double quickReadMilliseconds = 50.0;

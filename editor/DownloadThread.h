@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+class PartFileLock;
+
 //==============================================================================
 /** Downloads one file into the library on its own thread, records it in the
     database and answers the page's call: with the file's full path, or with
@@ -15,7 +17,9 @@
     The body goes into a part file beside the target, which is forced to disk
     and then renamed over the target in one step once the whole body has
     arrived: a failed download, or a crash at any moment, leaves the file that
-    was already in the library whole. An exit request also cancels a
+    was already in the library whole. The part file is held from its creation
+    until it has replaced the target or been removed, so that no editor that
+    opens meanwhile takes it for abandoned. An exit request also cancels a
     connection or read in progress, so a stopped worker ends within about a
     second whatever the server does.
 
@@ -42,9 +46,8 @@ public:
     /** True for the name of a part file, which no library file may have. */
     static bool isPartFileName (const juce::String& fileName);
 
-    /** Removes the part files below the library folder that no download is
-        writing any more (left by a process that was killed mid-download):
-        those unchanged for longer than a transfer may stall.
+    /** Removes the part files below the library folder that no download
+        holds (left by a process that was killed mid-download).
     */
     static void removeAbandonedPartFiles (const juce::File& libraryFolder);
 
@@ -58,7 +61,7 @@ private:
 
     class PartFileWriteBack;
 
-    Transfer transferInto (const juce::File& partFile);
+    Transfer transferInto (PartFileLock& partFileLock);
     static juce::File createPartFileFor (const juce::File& target);
     static bool replaceTarget (const juce::File& partFile, const juce::File& target);
     void exitSignalSent() override;

@@ -609,15 +609,31 @@ TEST_F (DownloadWorker, anEditorOpeningRemovesAbandonedPartFilesAndLeavesARunnin
 {
     openEditor();
 
-    // A download that runs while another editor opens.
-    const auto running = download (server.url ("/slow/262144?seed=10"), "running", "pack/running.bin");
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return transferHasBegun (library()); }, answerTimeout));
+    // A download that runs while another editor opens, with a body that
+    // trickles in: a read returns only once its buffer is full, so the part
+    // file goes unchanged for as long as the whole body takes. Setting its
+    // time back stands in for a body that takes minutes.
+    const auto running = download (server.url ("/trickle/1500?seed=10"), "running", "pack/running.bin");
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return server.requestsSeen ("trickle") == 1 && hasPartFile (library()); }, answerTimeout));
     const auto runningPart = partFilesBelow (library()).getFirst();
+    ASSERT_TRUE (runningPart.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::hours (1)));
 
-    // What a host killed mid-download leaves: a part file that stopped changing.
-    const auto abandoned = library().getChildFile ("pack/0123456789abcdef.zezod-part");
-    ASSERT_TRUE (abandoned.replaceWithText ("half a body"));
-    ASSERT_TRUE (abandoned.setLastModificationTime (juce::Time::getCurrentTime() - juce::RelativeTime::seconds (60)));
+    // What a host killed mid-download leaves: part files that no one writes
+    // any more, whether it died long ago or a moment ago.
+    const struct
+    {
+        juce::File file;
+        juce::RelativeTime age;
+    } abandoned[] = {
+        { library().getChildFile ("pack/0123456789abcdef.zezod-part"), juce::RelativeTime::seconds (60) },
+        { library().getChildFile ("fedcba9876543210.zezod-part"),      juce::RelativeTime() },
+    };
+
+    for (const auto& part : abandoned)
+    {
+        ASSERT_TRUE (part.file.replaceWithText ("half a body"));
+        ASSERT_TRUE (part.file.setLastModificationTime (juce::Time::getCurrentTime() - part.age));
+    }
 
     // Library files, however old or named, are not part files.
     const juce::File oldFiles[] = { library().getChildFile ("pack/old.bin"), library().getChildFile ("pack/voice_temp1ff7ec5.wav") };
@@ -630,15 +646,19 @@ TEST_F (DownloadWorker, anEditorOpeningRemovesAbandonedPartFilesAndLeavesARunnin
 
     EditorHarness other;
 
-    EXPECT_FALSE (abandoned.exists());
+    for (const auto& part : abandoned)
+        EXPECT_FALSE (part.file.exists()) << part.file.getFileName();
+
     EXPECT_TRUE (runningPart.existsAsFile());
 
     for (const auto& file : oldFiles)
         EXPECT_EQ (file.loadFileAsString(), "a library file");
 
+    const auto target = library().getChildFile ("pack/running.bin");
     ASSERT_TRUE (answers.waitForAnswer (running, answerTimeout));
-    EXPECT_EQ (answers.answer (running).toString(), library().getChildFile ("pack/running.bin").getFullPathName());
-    EXPECT_EQ (contentsOf (library().getChildFile ("pack/running.bin")), patternBytes (262144, 10));
+    EXPECT_EQ (answers.answer (running).toString(), target.getFullPathName());
+    EXPECT_EQ (contentsOf (target), patternBytes (1500, 10));
+    EXPECT_EQ (rowFor ("running"), target.getFullPathName());
     EXPECT_FALSE (hasPartFile (library()));
 }
 

@@ -14,6 +14,7 @@ Endpoints (every body byte i of a generated file is (i + seed) % 251):
   /stall                  announces 1000 bytes, sends 400 and then nothing
   /silent                 reads the request and never answers
   /slow/<size>            the file, 1 KiB every 20 ms
+  /trickle/<size>         the file, 50 bytes every 200 ms (250 bytes a second)
   /redirect?to=<address>  302 to that address
 
 With --events <file>, the name of each request's endpoint is appended to that
@@ -106,6 +107,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 never.wait()
             elif name == "slow":
                 self.send_file(int(parts[1]), seed, delay=0.02, piece=1024)
+            elif name == "trickle":
+                self.send_file(int(parts[1]), seed, delay=0.2, piece=50)
             elif name == "redirect":
                 self.send_response(302)
                 self.send_header("Location", query["to"][0])
