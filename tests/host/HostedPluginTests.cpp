@@ -1,13 +1,17 @@
 #include "host/PluginHost.h"
 #include "support/MessageLoop.h"
+#include "support/ProcessInspection.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <iterator>
 #include <optional>
+#include <unistd.h>
 
 namespace
 {
@@ -354,4 +358,42 @@ TEST_F (HostedPlugin, editorOpensAt950By660AndCantBeResized)
 
     editor.reset();
     EXPECT_EQ (plugin->getActiveEditor(), nullptr);
+}
+
+TEST_F (HostedPlugin, theEditorsWebProcessHoldsNoHostDescriptorAndItsDeathSparesTheHost)
+{
+    // Descriptors of the host's own that another program would inherit, as a
+    // DAW's files, sockets and pipe ends often are.
+    const juce::TemporaryFile hostFile;
+    ASSERT_TRUE (hostFile.getFile().replaceWithText ("the host's own"));
+    std::vector<int> hostDescriptors;
+
+    for (int i = 0; i < 20; ++i)
+        hostDescriptors.push_back (::open (hostFile.getFile().getFullPathName().toRawUTF8(), O_RDONLY));
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+
+    pid_t webProcess = 0;
+    ASSERT_TRUE (MessageLoop::runUntil ([&] { return (webProcess = ProcessInspection::findWebViewProcess()) > 0; }, 10000));
+    MessageLoop::runFor (500);
+
+    for (const auto& [fd, target] : ProcessInspection::descriptorsOf (webProcess))
+        EXPECT_NE (target, hostFile.getFile().getFullPathName().toStdString()) << "descriptor " << fd;
+
+    // This host keeps SIGPIPE's default action: a write to the dead process
+    // that raised it would end the test here.
+    ASSERT_EQ (::kill (webProcess, SIGKILL), 0);
+
+    const auto cpuBefore = ProcessInspection::ownCpuSeconds();
+    MessageLoop::runFor (2000);
+    EXPECT_LT (ProcessInspection::ownCpuSeconds() - cpuBefore, 0.2);
+
+    editor.reset();
+    EXPECT_EQ (ProcessInspection::findWebViewProcess(), 0);
+
+    for (const auto fd : hostDescriptors)
+        ::close (fd);
 }
