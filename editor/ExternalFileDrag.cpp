@@ -19,9 +19,13 @@ juce::String ExternalFileDrag::describe (const juce::String& fullPath)
 void ExternalFileDrag::start (const juce::String& fullPath, juce::WebBrowserComponent& source)
 {
     // Where the web view's own process holds the pointer for the pressed button
-    // (X11), the drag could not take it; once asked, that process lets go and
-    // the drag takes the pointer while the button is still down. Elsewhere this
-    // does nothing.
-    source.releasePointerGrab();
-    juce::DragAndDropContainer::performExternalDragDropOfFiles ({ describe (fullPath) }, false, &source, nullptr);
+    // (X11), the drag could not take it: the drag starts once that process has
+    // let go, which it does only after what it is busy with, a large answer to
+    // the page say. A button released meanwhile starts no drag. Elsewhere the
+    // drag starts at once.
+    source.releasePointerGrab ([uri = describe (fullPath), safeSource = juce::Component::SafePointer<juce::Component> (&source)]
+    {
+        if (safeSource != nullptr)
+            juce::DragAndDropContainer::performExternalDragDropOfFiles ({ uri }, false, safeSource.getComponent(), nullptr);
+    });
 }

@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdlib>
+#include <functional>
 #include <optional>
 
 namespace
@@ -128,6 +129,35 @@ namespace
         juce::MemoryBlock block;
         file.loadFileAsData (block);
         return block;
+    }
+
+    /** The ids of this process's threads. */
+    juce::StringArray threadIds()
+    {
+        juce::StringArray ids;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
+            ids.add (entry.getFile().getFileName());
+
+        return ids;
+    }
+
+    /** Waits without letting the editor run, as a host's busy message thread
+        holds it.
+    */
+    bool waitWithEditorHeld (const std::function<bool()>& condition, int timeoutMilliseconds)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+        while (! condition())
+        {
+            if (juce::Time::getMillisecondCounter() >= end)
+                return false;
+
+            juce::Thread::sleep (1);
+        }
+
+        return true;
     }
 
     juce::String rowSelector (const juce::String& id)
@@ -369,31 +399,59 @@ protected:
         target.releaseButton();
     }
 
-    /** Moves the pointer in steps of at most the given size, letting the
-        editor run between them as a user's hand would.
+    /** Lets the time of a user's hand pass, with the editor running or, when
+        it is held, without.
     */
-    void moveInSteps (juce::Point<int> from, juce::Point<int> to, int stepSize)
+    static void pause (int milliseconds, bool editorRuns)
+    {
+        if (editorRuns)
+            MessageLoop::runFor (milliseconds);
+        else
+            juce::Thread::sleep (milliseconds);
+    }
+
+    /** Moves the pointer in steps of at most the given size, pausing between
+        them as a user's hand would.
+    */
+    void moveInSteps (juce::Point<int> from, juce::Point<int> to, int stepSize, bool editorRuns = true)
     {
         const auto steps = juce::jmax (1, juce::roundToInt (std::ceil (from.getDistanceFrom (to) / (double) stepSize)));
 
         for (int i = 1; i <= steps; ++i)
         {
             target.moveTo (from + (to - from) * i / steps);
-            MessageLoop::runFor (15);
+            pause (15, editorRuns);
         }
+    }
+
+    static juce::Point<int> pastThresholdOf (juce::Point<int> handle)
+    {
+        return handle + juce::Point<int> (6, 2);
+    }
+
+    /** Presses on the handle and moves just past the page's drag threshold. */
+    void pressAndPassThreshold (juce::Point<int> handle, bool editorRuns = true)
+    {
+        target.pressAt (handle);
+        pause (50, editorRuns);
+        moveInSteps (handle, pastThresholdOf (handle), 1, editorRuns);
+    }
+
+    /** Carries a drag begun on the handle onto the drop target, holds the
+        button there until the drag arrives, and lets go.
+    */
+    std::optional<X11DropTarget::Drop> carryOntoTarget (juce::Point<int> handle, int timeoutMilliseconds = 10000)
+    {
+        moveInSteps (pastThresholdOf (handle), target.getCentre(), 20);
+        return target.receiveDrop (timeoutMilliseconds);
     }
 
     /** Presses on the handle, moves onto the drop target and lets go there. */
     std::optional<X11DropTarget::Drop> dragWithPointer (const juce::String& id)
     {
         const auto handle = handleOf (id);
-        const auto pastThreshold = handle + juce::Point<int> (6, 2);
-
-        target.pressAt (handle);
-        MessageLoop::runFor (50);
-        moveInSteps (handle, pastThreshold, 1);
-        moveInSteps (pastThreshold, target.getCentre(), 20);
-        return target.receiveDrop();
+        pressAndPassThreshold (handle);
+        return carryOntoTarget (handle);
     }
 
     juce::String fileUriOf (const juce::File& file)
@@ -401,6 +459,53 @@ protected:
         // The library's own folder names hold spaces; the test's home holds
         // nothing else that a URI must escape.
         return "file://" + file.getFullPathName().replace (" ", "%20");
+    }
+
+    /** A drop of exactly the one file, offered for copying only. */
+    void expectCopyOf (const X11DropTarget::Drop& drop, const juce::File& file)
+    {
+        EXPECT_EQ (drop.data.trim(), fileUriOf (file)) << "exactly the one file, as a URI";
+        EXPECT_EQ (drop.typeList.joinIntoString (" "), "text/uri-list");
+
+        EXPECT_FALSE (drop.offeredActions.isEmpty());
+
+        for (const auto& action : drop.offeredActions)
+            EXPECT_EQ (action, "XdndActionCopy");
+    }
+
+    /** Has the page call getFileBinaryFromPath for a file without waiting for
+        the answer. window.largeRead then tells whether the page has asked for
+        a drag (dragAsked), and once the answer has arrived, its length and
+        whether the drag was asked for before it. Only the length is kept:
+        handing the whole answer back would be another large message.
+    */
+    bool startReadInPage (const juce::File& file)
+    {
+        return (bool) evaluate (R"JS(
+            ((path) => {
+                const backend = window.__JUCE__.backend;
+                const resultId = 1 << 30; // far from the ids of the page's own calls
+                const read = { dragAsked: false, length: null, dragAskedFirst: null };
+                window.largeRead = read;
+
+                const emitEvent = backend.emitEvent.bind (backend);
+                backend.emitEvent = (eventId, payload) => {
+                    read.dragAsked = read.dragAsked || eventId === "dragStart";
+                    emitEvent (eventId, payload);
+                };
+
+                const token = backend.addEventListener ("__juce__complete", (event) => {
+                    if (event.promiseId !== resultId)
+                        return;
+
+                    backend.removeEventListener (token);
+                    read.dragAskedFirst = read.dragAsked;
+                    read.length = Array.isArray (event.result) ? event.result.length : -1;
+                });
+
+                backend.emitEvent ("__juce__invoke", { name: "getFileBinaryFromPath", params: [path], resultId });
+                return true;
+            }))JS" "(" + juce::JSON::toString (file.getFullPathName()) + ")");
     }
 
     X11DropTarget target;
@@ -420,14 +525,7 @@ TEST_F (PointerDrag, dragsALibraryFileOntoAnotherWindowTwiceAndThePageStillTakes
 
         const auto drop = dragWithPointer (id);
         ASSERT_TRUE (drop.has_value()) << "no drag reached the drop target";
-
-        EXPECT_EQ (drop->data.trim(), fileUriOf (downloaded)) << "exactly the one file, as a URI";
-        EXPECT_EQ (drop->typeList.joinIntoString (" "), "text/uri-list");
-
-        EXPECT_FALSE (drop->offeredActions.isEmpty());
-
-        for (const auto& action : drop->offeredActions)
-            EXPECT_EQ (action, "XdndActionCopy");
+        expectCopyOf (*drop, downloaded);
 
         ASSERT_TRUE (target.waitUntilDragEnded()) << "the drag never let go of the pointer";
     }
@@ -441,6 +539,74 @@ TEST_F (PointerDrag, dragsALibraryFileOntoAnotherWindowTwiceAndThePageStillTakes
     clickWithPointer (rowSelector (other) + ".querySelector ('button[data-action=\"download\"]')");
     EXPECT_TRUE (waitInPage (rowSelector (other) + ".classList.contains ('in-library')", 60000))
         << "the click after the drags did not reach the page";
+}
+
+TEST_F (PointerDrag, aDragWhileALargeReadAnswerIsBeingWrittenReachesTheDropTarget)
+{
+    ASSERT_TRUE (waitForListedCatalog());
+
+    const auto id = catalogIds[0];
+    const auto downloaded = home.getLibraryFolder().getChildFile ("voices/" + id + ".wav");
+    download (id);
+
+    // The longest voice the editor sends back: every byte becomes a number in
+    // the answer, a script of about 150 MB, which the web view's process takes
+    // far longer than the drag's wait for the pointer to handle, on any
+    // machine. Every value occurs, as in sound.
+    constexpr int size = 32 << 20;
+    juce::MemoryBlock data ((size_t) size);
+
+    for (int i = 0; i < size; ++i)
+        data[(size_t) i] = (char) ((i * 31 + (i >> 8)) & 255);
+
+    const auto large = home.getLibraryFolder().getChildFile ("voices/long voice.wav");
+    ASSERT_TRUE (large.replaceWithData (data.getData(), data.getSize()));
+
+    const auto handle = handleOf (id);
+    const auto threadsBefore = threadIds();
+    ASSERT_TRUE (startReadInPage (large));
+
+    juce::StringArray readers;
+
+    for (const auto& thread : threadIds())
+        if (! threadsBefore.contains (thread))
+            readers.add (thread);
+
+    ASSERT_FALSE (readers.isEmpty()) << "the read ended before the drag could begin";
+
+    // The editor is held, as a busy host holds it, while the read's worker
+    // makes its answer and the user presses and drags: with nothing on its
+    // way to it, the page asks for the drag at once. When the editor runs
+    // again, the answer comes first and goes to the web view; the request to
+    // let go of the pointer follows it while it is being written.
+    ASSERT_TRUE (waitWithEditorHeld ([&]
+    {
+        const auto threads = threadIds();
+
+        for (const auto& reader : readers)
+            if (threads.contains (reader))
+                return false;
+
+        return true;
+    }, 60000)) << "the read's worker never ended";
+
+    // The page asks within a few ms; the pause lets that request reach the
+    // editor, queued behind the answer.
+    pressAndPassThreshold (handle, false);
+    pause (300, false);
+
+    // The drag starts once the web view's process has handled the answer and
+    // let go of the pointer, however long that takes.
+    const auto drop = carryOntoTarget (handle, 60000);
+    ASSERT_TRUE (drop.has_value()) << "no drag reached the drop target";
+    expectCopyOf (*drop, downloaded);
+    ASSERT_TRUE (target.waitUntilDragEnded()) << "the drag never let go of the pointer";
+
+    // The answer still arrives whole, after the page had asked for the drag.
+    ASSERT_TRUE (waitInPage ("window.largeRead.length !== null", 60000)) << "the answer never reached the page";
+    EXPECT_EQ ((int) evaluate ("window.largeRead.length"), size);
+    EXPECT_TRUE ((bool) evaluate ("window.largeRead.dragAskedFirst"))
+        << "the page asked for the drag only once the answer had arrived: nothing overlapped";
 }
 
 TEST_F (PointerDrag, aPressMoveAndReleaseOverBeforeTheDragStartsLeavesThePointerFree)
