@@ -72,7 +72,7 @@ TEST_F (PageProcessDeathTest, eitherDeathLeavesTheHostIdleShowsTheOfflinePanelAn
         // Nothing spins: over the 2 s after the death this process uses under
         // a tenth of that time.
         const auto cpuBefore = ProcessInspection::ownCpuSeconds();
-        MessageLoop::runFor (2000);
+        MessageLoop::idleFor (2000);
         const auto cpuUsed = ProcessInspection::ownCpuSeconds() - cpuBefore;
 
         std::printf ("%s killed: %.0f ms of CPU over the next 2 s\n", death.what, cpuUsed * 1000.0);

@@ -388,7 +388,7 @@ TEST_F (HostedPlugin, theEditorsWebProcessHoldsNoHostDescriptorAndItsDeathSpares
     ASSERT_EQ (::kill (webProcess, SIGKILL), 0);
 
     const auto cpuBefore = ProcessInspection::ownCpuSeconds();
-    MessageLoop::runFor (2000);
+    MessageLoop::idleFor (2000);
     EXPECT_LT (ProcessInspection::ownCpuSeconds() - cpuBefore, 0.2);
 
     editor.reset();

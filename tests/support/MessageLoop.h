@@ -15,9 +15,10 @@ namespace juce::detail
 struct MessageLoop
 {
     /** Dispatches messages until the condition holds or the time is up.
-        Returns whether the condition held.
+        Returns whether the condition held. With nothing to dispatch it sleeps
+        for the given time between looks.
     */
-    static bool runUntil (const std::function<bool()>& condition, int timeoutMilliseconds)
+    static bool runUntil (const std::function<bool()>& condition, int timeoutMilliseconds, int idleMilliseconds = 1)
     {
         const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
 
@@ -30,13 +31,22 @@ struct MessageLoop
                 return false;
 
             if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-                juce::Thread::sleep (1);
+                juce::Thread::sleep (idleMilliseconds);
         }
     }
 
     /** Dispatches messages for the given time. */
-    static void runFor (int milliseconds)
+    static void runFor (int milliseconds, int idleMilliseconds = 1)
     {
-        runUntil ([] { return false; }, milliseconds);
+        runUntil ([] { return false; }, milliseconds, idleMilliseconds);
+    }
+
+    /** Dispatches messages for the given time, looking for them as seldom as
+        an idle host does, so that the loop's own CPU time stays small next to
+        what is being measured.
+    */
+    static void idleFor (int milliseconds)
+    {
+        runFor (milliseconds, 10);
     }
 };
