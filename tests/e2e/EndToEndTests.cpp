@@ -344,10 +344,16 @@ TEST_F (EndToEnd, showsTheOfflinePanelWhileTheServiceIsDownAndRetryBringsThePage
     ASSERT_NE (retry, nullptr);
     EXPECT_EQ (retry->getButtonText(), "retry");
 
-    // Retrying while the service is still down comes back to the panel.
-    retry->triggerClick();
-    ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! harness->getOfflineOverlay().isVisible(); }, 5000));
-    ASSERT_TRUE (harness->waitForOfflinePanel());
+    // Retrying while the service is still down comes back to the panel, also
+    // when retry is clicked the moment the panel is back, while the engine is
+    // still finishing with the failure: a lost retry left the view showing an
+    // error page and no panel, about once in a hundred.
+    for (int attempt = 0; attempt < 200; ++attempt)
+    {
+        retry->triggerClick();
+        ASSERT_TRUE (MessageLoop::runUntil ([&] { return ! harness->getOfflineOverlay().isVisible(); }, 5000));
+        ASSERT_TRUE (harness->waitForOfflinePanel (5000)) << "retry " << attempt << " was lost";
+    }
 
     const auto failure = service.start();
     ASSERT_FALSE (failure.has_value()) << *failure;

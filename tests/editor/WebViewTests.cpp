@@ -93,22 +93,6 @@ namespace
         return true;
     }
 
-    /** After a failed load the engine puts its own error document into the
-        (hidden) view. A navigation requested while that document is still
-        loading is dropped without a report, so a retry waits for it.
-    */
-    bool waitForEngineErrorDocument (EditorHarness& harness)
-    {
-        return MessageLoop::runUntil ([&]
-        {
-            const auto settled = harness.evaluate ("document.readyState === 'complete'"
-                                                   " && document.body !== null && document.body.textContent.length > 0",
-                                                   2000);
-            return settled.has_value() && (bool) *settled;
-        },
-        10000);
-    }
-
     bool waitUntilScreenShows (juce::Component& editor, juce::Colour colour)
     {
         return MessageLoop::runUntil ([&] { return screenShows (editor, colour); }, 15000);
@@ -240,7 +224,6 @@ TEST (WebView, retryShowsThePageAgainOrThePanelWhenStillOffline)
 
     auto* retry = harness.findRetryButton();
     ASSERT_NE (retry, nullptr);
-    ASSERT_TRUE (waitForEngineErrorDocument (harness));
 
     // Still offline: the view shows at once, and the panel returns when the
     // renewed navigation fails.
@@ -258,7 +241,6 @@ TEST (WebView, retryShowsThePageAgainOrThePanelWhenStillOffline)
     // Back online: the page loads and stays.
     PageServer server;
     ASSERT_TRUE (server.isReady());
-    ASSERT_TRUE (waitForEngineErrorDocument (harness));
 
     retry->triggerClick();
     ASSERT_TRUE (harness.waitForPage());
