@@ -1,6 +1,7 @@
 #include "bridge/X11DropTarget.h"
 #include "support/EditorHarness.h"
 #include "support/MessageLoop.h"
+#include "support/ProcessInspection.h"
 #include "support/StdoutCapture.h"
 
 #include <gtest/gtest.h>
@@ -136,8 +137,8 @@ namespace
     {
         juce::StringArray ids;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File ("/proc/self/task"), false, "*", juce::File::findDirectories))
-            ids.add (entry.getFile().getFileName());
+        for (const auto& id : ProcessInspection::ownThreadIds())
+            ids.add (id);
 
         return ids;
     }

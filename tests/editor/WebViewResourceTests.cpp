@@ -1,11 +1,10 @@
 #include "support/EditorHarness.h"
+#include "support/InheritableDescriptors.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessInspection.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <fcntl.h>
 #include <set>
 #include <unistd.h>
 
@@ -25,36 +24,6 @@ namespace
                  ProcessInspection::countOwnThreads(),
                  (int) ProcessInspection::childrenOf (getpid()).size() };
     }
-
-    /** Descriptors of this process that another program would inherit, as a
-        host's files, sockets and pipe ends are: not close-on-exec.
-    */
-    class InheritableDescriptors final
-    {
-    public:
-        InheritableDescriptors (const juce::File& file, int count)
-        {
-            file.replaceWithText ("the host's own");
-
-            for (int i = 0; i < count; ++i)
-                descriptors.push_back (::open (file.getFullPathName().toRawUTF8(), O_RDONLY));
-        }
-
-        ~InheritableDescriptors()
-        {
-            for (const auto fd : descriptors)
-                if (fd >= 0)
-                    ::close (fd);
-        }
-
-        bool areOpen() const
-        {
-            return std::all_of (descriptors.begin(), descriptors.end(), [] (int fd) { return fd >= 0; });
-        }
-
-    private:
-        std::vector<int> descriptors;
-    };
 
     /** The pipes between this process and the web view's child, as the
         child holds them.

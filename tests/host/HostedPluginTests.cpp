@@ -1,4 +1,5 @@
 #include "host/PluginHost.h"
+#include "support/InheritableDescriptors.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessInspection.h"
 
@@ -8,10 +9,8 @@
 
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <iterator>
 #include <optional>
-#include <unistd.h>
 
 namespace
 {
@@ -365,11 +364,8 @@ TEST_F (HostedPlugin, theEditorsWebProcessHoldsNoHostDescriptorAndItsDeathSpares
     // Descriptors of the host's own that another program would inherit, as a
     // DAW's files, sockets and pipe ends often are.
     const juce::TemporaryFile hostFile;
-    ASSERT_TRUE (hostFile.getFile().replaceWithText ("the host's own"));
-    std::vector<int> hostDescriptors;
-
-    for (int i = 0; i < 20; ++i)
-        hostDescriptors.push_back (::open (hostFile.getFile().getFullPathName().toRawUTF8(), O_RDONLY));
+    const InheritableDescriptors hostDescriptors (hostFile.getFile(), 20);
+    ASSERT_TRUE (hostDescriptors.areOpen());
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
@@ -393,7 +389,4 @@ TEST_F (HostedPlugin, theEditorsWebProcessHoldsNoHostDescriptorAndItsDeathSpares
 
     editor.reset();
     EXPECT_EQ (ProcessInspection::findWebViewProcess(), 0);
-
-    for (const auto fd : hostDescriptors)
-        ::close (fd);
 }

@@ -118,7 +118,12 @@ int ProcessInspection::countOwnDescriptors()
 
 int ProcessInspection::countOwnThreads()
 {
-    return (int) entriesOf ("/proc/self/task").size();
+    return (int) ownThreadIds().size();
+}
+
+std::vector<std::string> ProcessInspection::ownThreadIds()
+{
+    return entriesOf ("/proc/self/task");
 }
 
 double ProcessInspection::ownCpuSeconds()

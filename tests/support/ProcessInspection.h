@@ -39,6 +39,9 @@ struct ProcessInspection
     static int countOwnDescriptors();
     static int countOwnThreads();
 
+    /** The ids of this process's threads. */
+    static std::vector<std::string> ownThreadIds();
+
     /** The CPU time, user and system, that this process has used so far. */
     static double ownCpuSeconds();
 };
