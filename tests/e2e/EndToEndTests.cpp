@@ -570,17 +570,35 @@ TEST_F (PointerDrag, aDragWhileALargeReadAnswerIsBeingWrittenReachesTheDropTarge
     download (id);
 
     // The longest voice the editor sends back: every byte becomes a number in
-    // the answer, a script of about 150 MB, which the web view's process takes
+    // the answer, a script of about 120 MB, which the web view's process takes
     // far longer than the drag's wait for the pointer to handle, on any
     // machine. Every value occurs, as in sound.
     constexpr int size = 32 << 20;
     juce::MemoryBlock data ((size_t) size);
+    long long answerLength = size - 1; // the commas
 
     for (int i = 0; i < size; ++i)
+    {
         data[(size_t) i] = (char) ((i * 31 + (i >> 8)) & 255);
+
+        const auto value = (int) (juce::int8) data[(size_t) i];
+        answerLength += (value < 0 ? 1 : 0) + (std::abs (value) >= 100 ? 3 : std::abs (value) >= 10 ? 2 : 1);
+    }
 
     const auto large = home.getLibraryFolder().getChildFile ("voices/long voice.wav");
     ASSERT_TRUE (large.replaceWithData (data.getData(), data.getSize()));
+
+    // Large scripts of the host's own, queued behind the answer before the
+    // page asks for the drag, as further answers would be (the editor reads
+    // one file at a time, so its answers never wait behind each other). Cheap
+    // to run, so that the page's work stays small; reading them still takes
+    // the web view's process a while.
+    constexpr int queuedCount = 3;
+    const auto queuedScript = "/*" + juce::String::repeatedString ("x", 32 << 20) + "*/ true";
+    auto queuedEvaluated = std::make_shared<int> (0);
+
+    const auto webProcess = ProcessInspection::findWebViewProcess();
+    ASSERT_GT (webProcess, 0);
 
     const auto handle = handleOf (id);
     const auto threadsBefore = threadIds();
@@ -597,8 +615,8 @@ TEST_F (PointerDrag, aDragWhileALargeReadAnswerIsBeingWrittenReachesTheDropTarge
     // The editor is held, as a busy host holds it, while the read's worker
     // makes its answer and the user presses and drags: with nothing on its
     // way to it, the page asks for the drag at once. When the editor runs
-    // again, the answer comes first and goes to the web view; the request to
-    // let go of the pointer follows it while it is being written.
+    // again, the answer comes first and goes to the web view, the host's
+    // scripts follow it, and then the request to let go of the pointer.
     ASSERT_TRUE (waitWithEditorHeld ([&]
     {
         const auto threads = threadIds();
@@ -610,23 +628,50 @@ TEST_F (PointerDrag, aDragWhileALargeReadAnswerIsBeingWrittenReachesTheDropTarge
         return true;
     }, 60000)) << "the read's worker never ended";
 
+    const auto readBefore = ProcessInspection::bytesReadBy (webProcess);
+    ASSERT_GE (readBefore, 0);
+
+    // Posted after the answer, which the worker has posted already.
+    juce::MessageManager::callAsync ([webView = juce::Component::SafePointer<juce::WebBrowserComponent> (&harness->getWebView()),
+                                      queuedScript, queuedEvaluated]
+    {
+        for (int i = 0; webView != nullptr && i < queuedCount; ++i)
+            webView->evaluateJavascript (queuedScript, [queuedEvaluated] (juce::WebBrowserComponent::EvaluationResult result)
+            {
+                if (const auto* value = result.getResult(); value != nullptr && (bool) *value)
+                    ++*queuedEvaluated;
+            });
+    });
+
     // The page asks within a few ms; the pause lets that request reach the
-    // editor, queued behind the answer.
+    // editor, queued behind the answer and the scripts.
     pressAndPassThreshold (handle, false);
     pause (300, false);
 
     // The drag starts once the web view's process has handled the answer and
     // let go of the pointer, however long that takes.
     const auto drop = carryOntoTarget (handle, 60000);
+    const auto readByDrop = ProcessInspection::bytesReadBy (webProcess) - readBefore;
     ASSERT_TRUE (drop.has_value()) << "no drag reached the drop target";
     expectCopyOf (*drop, downloaded);
     ASSERT_TRUE (target.waitUntilDragEnded()) << "the drag never let go of the pointer";
 
-    // The answer still arrives whole, after the page had asked for the drag.
+    // The request to let go went ahead of the scripts that waited behind the
+    // answer: when the drop arrived, the web view's process had not yet read
+    // them all (the answer's numbers and the scripts are less than it would
+    // have read before a request queued behind them).
+    const auto waitingLength = answerLength + queuedCount * (long long) queuedScript.getNumBytesAsUTF8();
+    EXPECT_LT (readByDrop, waitingLength)
+        << "the web view's process read everything queued before the request to let go of the pointer";
+
+    // The answer still arrives whole, after the page had asked for the drag,
+    // and so do the scripts.
     ASSERT_TRUE (waitInPage ("window.largeRead.length !== null", 60000)) << "the answer never reached the page";
     EXPECT_EQ ((int) evaluate ("window.largeRead.length"), size);
     EXPECT_TRUE ((bool) evaluate ("window.largeRead.dragAskedFirst"))
         << "the page asked for the drag only once the answer had arrived: nothing overlapped";
+    EXPECT_TRUE (MessageLoop::runUntil ([&] { return *queuedEvaluated == queuedCount; }, 60000))
+        << *queuedEvaluated << " of the host's " << queuedCount << " scripts ran";
 }
 
 TEST_F (PointerDrag, aPressMoveAndReleaseOverBeforeTheDragStartsLeavesThePointerFree)

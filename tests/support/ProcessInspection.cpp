@@ -94,6 +94,24 @@ char ProcessInspection::processState (pid_t pid)
     return end != std::string::npos && end + 2 < stat.size() ? stat[end + 2] : 0;
 }
 
+long long ProcessInspection::bytesReadBy (pid_t pid)
+{
+    std::istringstream io (readProcFile ("/proc/" + std::to_string (pid) + "/io"));
+
+    for (std::string field; io >> field;)
+    {
+        long long value = 0;
+
+        if (! (io >> value))
+            break;
+
+        if (field == "rchar:")
+            return value;
+    }
+
+    return -1;
+}
+
 std::vector<std::pair<int, std::string>> ProcessInspection::descriptorsOf (pid_t pid)
 {
     std::vector<std::pair<int, std::string>> descriptors;

@@ -31,6 +31,12 @@ struct ProcessInspection
     */
     static char processState (pid_t pid);
 
+    /** The bytes that a process has read so far through read() and its
+        kin, from pipes and files alike (its "rchar"), or -1 when there is
+        no such process.
+    */
+    static long long bytesReadBy (pid_t pid);
+
     /** What each descriptor of a process refers to ("/dev/null",
         "pipe:[1234]", ...), by descriptor number.
     */
