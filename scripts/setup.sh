@@ -24,7 +24,7 @@ packages=(
     libxtst-dev
     libjpeg-dev libpng-dev zlib1g-dev libflac-dev libvorbis-dev
     libsqlite3-dev sqlite3
-    xvfb xauth x11-utils imagemagick
+    xvfb xauth x11-utils imagemagick locales
     dpkg-dev patch ca-certificates curl
     mkcert libnss3-tools
     nginx-light espeak-ng python3
@@ -140,7 +140,19 @@ setupCertificates() {
     fi
 }
 
+# The tests play a host in the "C" locale whose environment names a locale
+# that writes numbers with a decimal comma, as on a German desktop.
+setupTestLocale() {
+    if locale -a 2>/dev/null | grep -qixF de_DE.utf8; then
+        log "locale de_DE.UTF-8 already installed"
+        return
+    fi
+    log "generating the locale de_DE.UTF-8"
+    asRoot localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
+
 installPackages
+setupTestLocale
 fetchJuce
 applyJucePatches
 setupCertificates
