@@ -25,6 +25,14 @@ namespace
         return "window.__JUCE__.backend.emitEvent (\"__juce__invoke\", " + payload + ");\n";
     }
 
+    /** Script that posts "__juce__invoke" past the bridge script's own
+        sending, as a page could.
+    */
+    juce::String postScript (const juce::String& payload)
+    {
+        return "window.__JUCE__.postMessage (JSON.stringify ({ eventId: \"__juce__invoke\", payload: " + payload + " }));\n";
+    }
+
     /** Folders below a folder, as paths relative to it. */
     juce::StringArray foldersBelow (const juce::File& folder)
     {
@@ -90,6 +98,12 @@ TEST_F (MessageThreadTest, oddAndOversizedCallsFromThePageNeitherHoldNorCrashThe
         { "payload a number",  invokeScript ("28"), 28, noAnswer },
         { "payload null",      invokeScript ("null"), 29, noAnswer },
         { "payload an array",  invokeScript ("[\"getPluginVersion\", [], 30]"), 30, noAnswer },
+
+        // The bridge script adds the identity of the document that makes a
+        // call; a call posted around it, or with an identity that is not the
+        // bridge's, can't be answered safely.
+        { "documentId missing", postScript ("{ name: \"getPluginVersion\", params: [], resultId: 31 }"), 31, noAnswer },
+        { "documentId script",  postScript ("{ name: \"getPluginVersion\", params: [], resultId: 32, documentId: window.__JUCE__.backend.documentId + '\" || \"' }"), 32, noAnswer },
 
         // Nesting that would take more stack than the message thread has is
         // dropped; what a real page could send still arrives.
