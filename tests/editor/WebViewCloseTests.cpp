@@ -1,6 +1,7 @@
 #include "support/EditorHarness.h"
 #include "support/MessageLoop.h"
 #include "support/ProcessInspection.h"
+#include "support/SystemCallFaults.h"
 
 #include <gtest/gtest.h>
 
@@ -20,45 +21,6 @@
 
 namespace
 {
-    struct SentSignal
-    {
-        pid_t pid;
-        int signal;
-    };
-
-    constexpr int maxSentSignals = 1 << 16;
-    SentSignal sentSignals[maxSentSignals];
-    std::atomic<int> numSentSignals { 0 };
-}
-
-// Every kill() that code in this executable makes is noted here on its way to
-// the kernel. JUCE's web view is compiled into the executable, so the signals
-// that it sends to its web process can be checked. Lock-free, so that it stays
-// safe wherever kill() may be called from.
-extern "C" int kill (pid_t pid, int signal) noexcept
-{
-    const auto index = numSentSignals.fetch_add (1);
-
-    if (index < maxSentSignals)
-        sentSignals[index] = { pid, signal };
-
-    return (int) syscall (SYS_kill, pid, signal);
-}
-
-namespace
-{
-    /** The signals sent to a process since the given count of signals. */
-    std::vector<int> signalsSentTo (pid_t pid, int since)
-    {
-        std::vector<int> signals;
-
-        for (auto i = since; i < juce::jmin (numSentSignals.load(), maxSentSignals); ++i)
-            if (sentSignals[i].pid == pid)
-                signals.push_back (sentSignals[i].signal);
-
-        return signals;
-    }
-
     /** Closes the editor and returns how long that took, in milliseconds. A
         close that doesn't end fails the whole run rather than hanging it,
         removing the test's temporary folder first.
@@ -137,7 +99,7 @@ TEST (WebViewClose, endsWhenTheWebProcessWasEndedByASignal)
             return c.ends ? (state == 'Z' || state == 0) : state == 'T';
         }, 10000));
 
-        const auto signalsBefore = numSentSignals.load();
+        const auto signalsBefore = SystemCallFaults::signalsSentSoFar();
         const auto held = closeWithWatchdog (harness, 60, home.getFolder().getParentDirectory());
 
         RecordProperty (juce::String (c.what).retainCharacters ("abcdefghijklmnopqrstuvwxyz").toStdString() + "_closeMilliseconds",
@@ -145,7 +107,7 @@ TEST (WebViewClose, endsWhenTheWebProcessWasEndedByASignal)
         std::printf ("web process %s: the close held the message thread %.0f ms\n", c.what, held);
         std::fflush (stdout);
 
-        EXPECT_EQ (signalsSentTo (webProcess, signalsBefore), c.signalsFromClose);
+        EXPECT_EQ (SystemCallFaults::signalsSentTo (webProcess, signalsBefore), c.signalsFromClose);
 
         // Reaped by the close: no zombie is left behind.
         errno = 0;

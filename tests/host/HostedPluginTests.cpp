@@ -7,10 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace
 {
@@ -386,6 +390,44 @@ TEST_F (HostedPlugin, theEditorsWebProcessHoldsNoHostDescriptorAndItsDeathSpares
     const auto cpuBefore = ProcessInspection::ownCpuSeconds();
     MessageLoop::idleFor (2000);
     EXPECT_LT (ProcessInspection::ownCpuSeconds() - cpuBefore, 0.2);
+
+    editor.reset();
+    EXPECT_EQ (ProcessInspection::findWebViewProcess(), 0);
+}
+
+TEST_F (HostedPlugin, theEditorsWebProcessRunsFromMemoryAndStartsWhereTheTemporaryFolderForbidsPrograms)
+{
+    // Run once more by the ctest entry PluginHostTestsNoexecTemp with the
+    // temporary folder on a file system mounted noexec.
+    const auto temp = juce::File::getSpecialLocation (juce::File::tempDirectory);
+
+    if (const auto* kind = std::getenv ("ZEZOD_TEMP_FOLDER"); kind != nullptr && juce::String (kind) == "noexec")
+    {
+        struct statvfs fileSystem {};
+        ASSERT_EQ (statvfs (temp.getFullPathName().toRawUTF8(), &fileSystem), 0);
+        ASSERT_NE (fileSystem.f_flag & ST_NOEXEC, 0u) << temp.getFullPathName() << " is not mounted noexec";
+    }
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
+    ASSERT_NE (editor, nullptr);
+    editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
+    editor->setVisible (true);
+
+    // The web view's child runs, and has started WebKit's web process.
+    pid_t webProcess = 0;
+    ASSERT_TRUE (MessageLoop::runUntil ([&]
+    {
+        webProcess = ProcessInspection::findWebViewProcess();
+        return webProcess > 0 && ProcessInspection::findDescendant (webProcess, "WebKitWebProcess") > 0;
+    }, 20000));
+
+    // Its program is a memory file, and nothing was written to the temporary
+    // folder to be run from there.
+    std::array<char, 512> program {};
+    const auto length = readlink (("/proc/" + std::to_string (webProcess) + "/exe").c_str(), program.data(), program.size() - 1);
+    ASSERT_GT (length, 0);
+    EXPECT_EQ (std::string (program.data(), (size_t) length).rfind ("/memfd:", 0), 0u) << program.data();
+    EXPECT_EQ (temp.getNumberOfChildFiles (juce::File::findFiles, "*_juce_linux_subprocess*"), 0);
 
     editor.reset();
     EXPECT_EQ (ProcessInspection::findWebViewProcess(), 0);
