@@ -408,6 +408,9 @@ TEST_F (HostedPlugin, theEditorsWebProcessRunsFromMemoryAndStartsWhereTheTempora
         ASSERT_NE (fileSystem.f_flag & ST_NOEXEC, 0u) << temp.getFullPathName() << " is not mounted noexec";
     }
 
+    const auto helperFilesInTemp = [&temp] { return temp.getNumberOfChildFiles (juce::File::findFiles, "*_juce_linux_subprocess*"); };
+    const auto helperFilesBefore = helperFilesInTemp();
+
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
     editor->addToDesktop (juce::ComponentPeer::windowHasTitleBar);
@@ -427,7 +430,7 @@ TEST_F (HostedPlugin, theEditorsWebProcessRunsFromMemoryAndStartsWhereTheTempora
     const auto length = readlink (("/proc/" + std::to_string (webProcess) + "/exe").c_str(), program.data(), program.size() - 1);
     ASSERT_GT (length, 0);
     EXPECT_EQ (std::string (program.data(), (size_t) length).rfind ("/memfd:", 0), 0u) << program.data();
-    EXPECT_EQ (temp.getNumberOfChildFiles (juce::File::findFiles, "*_juce_linux_subprocess*"), 0);
+    EXPECT_EQ (helperFilesInTemp(), helperFilesBefore);
 
     editor.reset();
     EXPECT_EQ (ProcessInspection::findWebViewProcess(), 0);
