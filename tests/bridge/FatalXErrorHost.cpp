@@ -86,6 +86,14 @@ void FatalXErrorHost::dispatchAllButXEvents()
     }
 }
 
+void FatalXErrorHost::dispatchXEventsSoFar()
+{
+    // The round trip brings in every event the server had made by then.
+    auto* display = juce::XWindowSystem::getInstance()->getDisplay();
+    XSync (display, False);
+    juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (XConnectionNumber (display));
+}
+
 unsigned long FatalXErrorHost::findEmbeddedWindow (juce::Component& component)
 {
     auto* peer = component.getPeer();

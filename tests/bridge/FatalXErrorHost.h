@@ -26,6 +26,11 @@ public:
     */
     static void dispatchAllButXEvents();
 
+    /** Handles every X event that what the process and others sent before has
+        caused, as the host's loop does once the X connection has something.
+    */
+    static void dispatchXEventsSoFar();
+
     /** The window another process embeds inside the component's window, as the
         web view's process does (the one with an _XEMBED_INFO property), or 0.
         Looked up through an X connection of its own.

@@ -41,16 +41,7 @@ struct X11DropTarget::Impl
         uriList       = XInternAtom (display, "text/uri-list", False);
         dropProperty  = XInternAtom (display, "ZEZOD_DROPPED_DATA", False);
 
-        XSetWindowAttributes attributes {};
-        attributes.override_redirect = True;
-        attributes.event_mask = PropertyChangeMask;
-
-        window = XCreateWindow (display, DefaultRootWindow (display), targetX, targetY, targetSize, targetSize, 0,
-                                CopyFromParent, InputOutput, nullptr, CWOverrideRedirect | CWEventMask, &attributes);
-
-        XChangeProperty (display, window, xdndAware, XA_ATOM, 32, PropModeReplace,
-                         reinterpret_cast<const unsigned char*> (&xdndVersion), 1);
-        XMapRaised (display, window);
+        createWindow();
 
         // The pointer rests on the target, so a drag heads straight for it.
         if (hasXTest)
@@ -61,6 +52,27 @@ struct X11DropTarget::Impl
         XWindowAttributes state {};
         XGetWindowAttributes (display, window, &state);
         ready = hasXTest && state.map_state == IsViewable;
+    }
+
+    void createWindow()
+    {
+        XSetWindowAttributes attributes {};
+        attributes.override_redirect = True;
+        attributes.event_mask = PropertyChangeMask;
+
+        window = XCreateWindow (display, DefaultRootWindow (display), targetX, targetY, targetSize, targetSize, 0,
+                                CopyFromParent, InputOutput, nullptr, CWOverrideRedirect | CWEventMask, &attributes);
+
+        XChangeProperty (display, window, xdndAware, XA_ATOM, 32, PropModeReplace,
+                         reinterpret_cast<const unsigned char*> (&xdndVersion), 1);
+        XMapRaised (display, window);
+    }
+
+    void destroyWindow()
+    {
+        XDestroyWindow (display, window);
+        XSync (display, False);
+        window = 0;
     }
 
     ~Impl()
@@ -221,6 +233,16 @@ struct X11DropTarget::Impl
             }
             else if (message.message_type == xdndPosition)
             {
+                if (vanishAt == Vanish::afterFirstPosition)
+                {
+                    destroyWindow();
+                    nudge = -nudge;
+                    moveTo (juce::Point<int> (targetX + targetSize / 2 + nudge, targetY + targetSize / 2));
+                    releaseButton();
+                    vanished = true;
+                    return false;
+                }
+
                 drop.offeredActions.add (atomName ((Atom) message.data.l[4]));
                 sendToSource (xdndStatus, 1, 0, 0, (long) actionCopy);
 
@@ -236,6 +258,13 @@ struct X11DropTarget::Impl
             {
                 XConvertSelection (display, xdndSelection, uriList, dropProperty, window, (Time) message.data.l[2]);
                 XFlush (display);
+
+                if (vanishAt == Vanish::onDataRequest)
+                {
+                    destroyWindow();
+                    vanished = true;
+                    return false;
+                }
             }
         }
 
@@ -245,7 +274,8 @@ struct X11DropTarget::Impl
     Display* display = nullptr;
     Window window = 0;
     Window source = 0;
-    bool hasXTest = false, ready = false, buttonDown = false;
+    bool hasXTest = false, ready = false, buttonDown = false, vanished = false;
+    std::optional<Vanish> vanishAt;
     int nudge = 1;
 
     Atom xdndAware {}, xdndSelection {}, xdndEnter {}, xdndPosition {}, xdndStatus {}, xdndLeave {}, xdndDrop {},
@@ -282,6 +312,33 @@ std::optional<X11DropTarget::Drop> X11DropTarget::receiveDrop (int timeoutMillis
     return drop;
 }
 
+bool X11DropTarget::vanishDuringDrop (Vanish when, int timeoutMilliseconds)
+{
+    Drop drop;
+    bool finished = false, failed = false;
+
+    impl->vanishAt = when;
+    impl->vanished = false;
+
+    MessageLoop::runUntil ([&]
+    {
+        finished = finished || impl->handlePendingEvents (drop, failed);
+        return impl->vanished || finished || failed;
+    }, timeoutMilliseconds);
+
+    impl->vanishAt.reset();
+    impl->releaseButton();
+
+    // Only once the source has handled the end of its drag can a new window
+    // take the old one's place, or the old drag would carry on over it.
+    if (! impl->vanished || ! waitUntilDragEnded (timeoutMilliseconds))
+        return false;
+
+    impl->createWindow();
+    XSync (impl->display, False);
+    return true;
+}
+
 juce::Point<int> X11DropTarget::getCentre() const
 {
     return { targetX + targetSize / 2, targetY + targetSize / 2 };
@@ -310,7 +367,8 @@ void X11DropTarget::releaseButton()
 
 bool X11DropTarget::isPointerFree()
 {
-    const auto grabbed = XGrabPointer (impl->display, impl->window, False, 0, GrabModeAsync, GrabModeAsync,
+    // Asked on the root window, which is there also while the target's is not.
+    const auto grabbed = XGrabPointer (impl->display, DefaultRootWindow (impl->display), False, 0, GrabModeAsync, GrabModeAsync,
                                        None, None, CurrentTime) == GrabSuccess;
 
     if (grabbed)

@@ -38,6 +38,21 @@ public:
     */
     std::optional<Drop> receiveDrop (int timeoutMilliseconds = 10000);
 
+    /** When the target's window goes during a drag. */
+    enum class Vanish
+    {
+        afterFirstPosition, // the user then moves on and lets go of the button
+        onDataRequest       // the window that asked for the dropped data goes with the request
+    };
+
+    /** Waits for the next drag to reach the target and destroys the target's
+        window at that moment, as a host closing its window may, then lets go
+        of the button. Once the source has let go of the pointer, a window of
+        the same kind takes the old one's place, ready for the next drag. False
+        when no drag reached that moment or the drag never ended.
+    */
+    bool vanishDuringDrop (Vanish when, int timeoutMilliseconds = 10000);
+
     //==============================================================================
     // The user's pointer, moved and clicked through XTest, in screen pixels.
 
