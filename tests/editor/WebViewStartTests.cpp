@@ -47,13 +47,14 @@ namespace
         of this program, as the web view starts them (its other children, a
         settings query or a fixture server, run other programs).
     */
-    std::vector<std::string> webViewChildren()
+    std::vector<pid_t> webViewChildren()
     {
-        std::vector<std::string> children;
+        const auto ownCommand = commandOf (getpid());
+        std::vector<pid_t> children;
 
         for (const auto child : ProcessInspection::childrenOf (getpid()))
-            if (commandOf (child) == commandOf (getpid()))
-                children.push_back (std::to_string (child) + " (" + ProcessInspection::processState (child) + ")");
+            if (commandOf (child) == ownCommand)
+                children.push_back (child);
 
         return children;
     }
@@ -61,8 +62,8 @@ namespace
     /** The web view's child, held stopped before its exec, or 0. */
     pid_t findStoppedWebViewChild()
     {
-        for (const auto child : ProcessInspection::childrenOf (getpid()))
-            if (commandOf (child) == commandOf (getpid()) && ProcessInspection::processState (child) == 'T')
+        for (const auto child : webViewChildren())
+            if (ProcessInspection::processState (child) == 'T')
                 return child;
 
         return 0;

@@ -16,18 +16,11 @@
 
 namespace
 {
-    enum class Armed
-    {
-        nothing,
-        forkFails,
-        pipeFails,
-        execFails,
-        childDiesAtStart,
-        childStopsAtStart
-    };
+    using Fault = SystemCallFaults::Fault;
 
-    std::atomic<Armed> armed { Armed::nothing };
-    std::atomic<bool> guarding { false };
+    // While an object lives, its fault is armed and the guard is on.
+    std::atomic<bool> armed { false };
+    std::atomic<Fault> armedFault { Fault::forkFails };
     std::atomic<int> pipesUntilFailure { 0 };
 
     // Written from any thread, so a fixed table of plain numbers.
@@ -81,6 +74,11 @@ namespace
             refused[index] = { isKill, pid, argument };
     }
 
+    bool isArmed (Fault fault)
+    {
+        return armed.load() && armedFault.load() == fault;
+    }
+
     template <typename Function>
     Function next (const char* name)
     {
@@ -116,7 +114,7 @@ namespace
 
 extern "C" pid_t fork() noexcept
 {
-    if (armed.load() == Armed::forkFails)
+    if (isArmed (Fault::forkFails))
     {
         errno = EAGAIN;
         return -1;
@@ -127,7 +125,7 @@ extern "C" pid_t fork() noexcept
 
 extern "C" int pipe2 (int fds[2], int flags) noexcept
 {
-    if (armed.load() == Armed::pipeFails && pipesUntilFailure.fetch_sub (1) == 1)
+    if (isArmed (Fault::pipeFails) && pipesUntilFailure.fetch_sub (1) == 1)
     {
         errno = EMFILE;
         return -1;
@@ -154,15 +152,16 @@ static bool childFaultLetsExecGoOn (char* const argv[])
     if (! actsOnThisChild (argv))
         return true;
 
-    switch (armed.load())
+    if (isArmed (Fault::execFails))
     {
-        case Armed::execFails:          errno = EACCES; return false;
-        case Armed::childDiesAtStart:   syscall (SYS_kill, getpid(), SIGKILL); return true;
-        case Armed::childStopsAtStart:  syscall (SYS_kill, getpid(), SIGSTOP); return true;
-        case Armed::nothing:
-        case Armed::forkFails:
-        case Armed::pipeFails:          return true;
+        errno = EACCES;
+        return false;
     }
+
+    if (isArmed (Fault::childDiesAtStart))
+        syscall (SYS_kill, getpid(), SIGKILL);
+    else if (isArmed (Fault::childStopsAtStart))
+        syscall (SYS_kill, getpid(), SIGSTOP);
 
     return true;
 }
@@ -190,7 +189,7 @@ extern "C" int kill (pid_t pid, int signal) noexcept
     if (index < maxSentSignals)
         sentSignals[index] = { pid, signal };
 
-    if (pid <= 0 && guarding.load())
+    if (pid <= 0 && armed.load())
     {
         recordRefusal (true, pid, signal);
         errno = EPERM;
@@ -202,7 +201,7 @@ extern "C" int kill (pid_t pid, int signal) noexcept
 
 extern "C" pid_t waitpid (pid_t pid, int* status, int options)
 {
-    if (pid <= 0 && guarding.load())
+    if (pid <= 0 && armed.load())
     {
         recordRefusal (false, pid, options);
         errno = ECHILD;
@@ -241,27 +240,13 @@ SystemCallFaults::SystemCallFaults (Fault faultToArm, int nthPipe)
 
     numRefused = 0;
     pipesUntilFailure = nthPipe;
-    guarding = true;
-
-    armed = [faultToArm]
-    {
-        switch (faultToArm)
-        {
-            case Fault::forkFails:          return Armed::forkFails;
-            case Fault::pipeFails:          return Armed::pipeFails;
-            case Fault::execFails:          return Armed::execFails;
-            case Fault::childDiesAtStart:   return Armed::childDiesAtStart;
-            case Fault::childStopsAtStart:  return Armed::childStopsAtStart;
-        }
-
-        return Armed::nothing;
-    }();
+    armedFault = faultToArm;
+    armed = true;
 }
 
 SystemCallFaults::~SystemCallFaults()
 {
-    armed = Armed::nothing;
-    guarding = false;
+    armed = false;
 
     if (exitMarkPath[0] != 0)
         ::unlink (exitMarkPath);
